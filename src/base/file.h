@@ -1,0 +1,30 @@
+// File operations with the system's error conventions (OSError with errno and file name).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::base {
+
+// Whole-file read and in-place write (create or truncate). Binary: no line-end translation.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+// Appends `content` with one write() call on a file opened for appending, so concurrent
+// appenders of whole lines never interleave within a line.
+void append_file(const std::filesystem::path& path, std::string_view content);
+
+// A sibling of `target` for its replacement: the target's name, a part unique to this writer
+// (process, thread and a counter), and ".tmp". Two writers, threads or processes, never get
+// the same name, so none can tear another's file.
+std::filesystem::path unique_temp_sibling(const std::filesystem::path& target);
+
+// Renames `from` over `to` in one step.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes `content` to a unique temporary sibling, then replaces `target` with it. A reader
+// sees the old or the new file, never a part. On failure the temporary file is removed and
+// the target keeps its previous content.
+void atomic_write(const std::filesystem::path& target, std::string_view content);
+
+}  // namespace orvane::base

@@ -1,0 +1,50 @@
+// The JSON value type and the reader and writers of the dialect the data files use.
+//
+// Json keeps object members in insertion order and tells integers from doubles. The reader
+// accepts the bare words NaN, Infinity and -Infinity, lets the last of duplicate keys win
+// (keeping the first one's position), and refuses a byte-order mark, trailing data and
+// control characters inside strings. Writers differ only in layout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::base {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonLayout {
+  int indent;                    // < 0: one line; otherwise spaces per level, one member a line
+  std::string_view item_separator;
+  std::string_view key_separator;
+  bool ensure_ascii;             // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+  bool sort_keys;                // members sorted by key (code point order)
+  std::string_view newline;      // line break between lines when indenting
+};
+
+// JSON state files: two-space indent, ": ", non-ASCII unescaped, CR LF line breaks.
+inline constexpr JsonLayout STATE_LAYOUT{2, ",", ": ", false, false, "\r\n"};
+// Audit-log lines: ", " and ": ", one line, non-ASCII unescaped.
+inline constexpr JsonLayout AUDIT_LAYOUT{-1, ", ", ": ", false, false, "\n"};
+// Canonical form for signing: sorted keys, "," and ":", non-ASCII unescaped.
+inline constexpr JsonLayout CANONICAL_LAYOUT{-1, ",", ":", false, true, "\n"};
+// Request bodies to the admin server: ", " and ": ", pure ASCII.
+inline constexpr JsonLayout REQUEST_LAYOUT{-1, ", ", ": ", true, false, "\n"};
+
+// Writes `value`. Integers in plain decimal; doubles in their shortest form, always with a
+// point or an exponent (0.0, 1e+16); non-finite doubles as NaN, Infinity, -Infinity. Strings
+// escape '"', '\\' and control characters (\n \r \t \b \f, others \u00XX). Empty containers
+// are "[]" and "{}" in every layout.
+std::string dump_json(const Json& value, const JsonLayout& layout);
+
+// The whole content of a JSON state file: STATE_LAYOUT plus a final CR LF.
+std::string dump_state_file(const Json& value);
+
+// Reads one JSON text (UTF-8). Throws UnicodeError for invalid UTF-8 and JsonDecodeError for
+// everything else that is not one JSON value surrounded by optional white space (a leading
+// byte-order mark included).
+Json parse_json(std::string_view text);
+
+}  // namespace orvane::base

@@ -1,0 +1,46 @@
+// Unicode text helpers. All text in the system is UTF-8 in std::string.
+//
+// White space is exactly: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 (not U+200B, not U+FEFF).
+// A digit is any character of general category Nd, read by its decimal value.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::base {
+
+bool is_space(char32_t c) noexcept;
+// Decimal value 0..9 of a category-Nd character, -1 for anything else.
+int decimal_digit_value(char32_t c) noexcept;
+// True for characters shown as themselves in the quoted form: everything except control,
+// format, surrogate, private-use, unassigned and separator characters, the ordinary space
+// being printable.
+bool is_printable(char32_t c) noexcept;
+
+// Removes white space at both ends; white space inside stays. Bytes that are not valid UTF-8
+// are never white space and are kept as they are.
+std::string strip(std::string_view text);
+
+// Splits at every line boundary: LF, CR, CR LF (one boundary), VT, FF, U+001C, U+001D,
+// U+001E, U+0085, U+2028, U+2029. Line ends are not kept; a final boundary does not start an
+// empty last line ("a\n" gives {"a"}; "" gives {}).
+std::vector<std::string> split_lines(std::string_view text);
+
+// Full Unicode case mapping without a locale ("ß" upper-cases to "SS").
+std::string to_upper(std::string_view text);
+std::string to_lower(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes) noexcept;
+bool is_ascii(std::string_view bytes) noexcept;
+
+// Conversions. The UTF-8 decoders throw UnicodeError on malformed input (overlongs,
+// surrogates and code points above U+10FFFF are malformed).
+std::u32string utf8_to_utf32(std::string_view text);
+std::string utf32_to_utf8(std::u32string_view text);
+std::u16string utf8_to_utf16(std::string_view text);
+// Lone surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+}  // namespace orvane::base
