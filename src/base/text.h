@@ -5,11 +5,25 @@
 // A digit is any character of general category Nd, read by its decimal value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvane::base {
+
+// One step of UTF-8 decoding: the character that starts at byte `pos` of `text` and its length
+// in bytes. A byte that does not start a well-formed sequence (stray continuation byte,
+// overlong form, surrogate, beyond U+10FFFF, cut-off sequence) gives INVALID_CHAR, length 1.
+inline constexpr char32_t INVALID_CHAR = 0xFFFFFFFF;
+struct DecodedChar {
+  char32_t code;
+  std::size_t size;
+};
+DecodedChar decode_utf8_char(std::string_view text, std::size_t pos) noexcept;
+// Appends the UTF-8 form of a code point (U+0000..U+10FFFF, surrogates excluded; anything else
+// throws UnicodeError).
+void append_utf8(std::string& out, char32_t c);
 
 bool is_space(char32_t c) noexcept;
 // Decimal value 0..9 of a category-Nd character, -1 for anything else.
@@ -28,7 +42,8 @@ std::string strip(std::string_view text);
 // empty last line ("a\n" gives {"a"}; "" gives {}).
 std::vector<std::string> split_lines(std::string_view text);
 
-// Full Unicode case mapping without a locale ("ß" upper-cases to "SS").
+// Full Unicode case mapping without a locale ("ß" upper-cases to "SS"; a final capital sigma
+// lower-cases to "ς"). Bytes that are not valid UTF-8 are kept as they are.
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
@@ -38,6 +53,7 @@ bool is_ascii(std::string_view bytes) noexcept;
 // Conversions. The UTF-8 decoders throw UnicodeError on malformed input (overlongs,
 // surrogates and code points above U+10FFFF are malformed).
 std::u32string utf8_to_utf32(std::string_view text);
+// Throws UnicodeError for surrogates and values beyond U+10FFFF.
 std::string utf32_to_utf8(std::u32string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 // Lone surrogates become U+FFFD.

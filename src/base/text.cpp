@@ -1,0 +1,342 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <cstdio>
+
+#include "base/error.h"
+
+namespace orvane::base {
+namespace {
+
+bool is_continuation(unsigned char b) noexcept {
+  return (b & 0xC0) == 0x80;
+}
+
+std::string hex_byte(unsigned char b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", b);
+  return buf;
+}
+
+// The reason a strict decoder refuses the sequence at `pos`, in the wording of the usual
+// "'utf-8' codec can't decode" messages.
+[[noreturn]] void throw_decode_error(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::string reason = "invalid start byte";
+  if (lead >= 0xC2 && lead <= 0xF4) {
+    // A valid lead byte: either a bad continuation byte follows or the text ends too early.
+    reason = "unexpected end of data";
+    const std::size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    for (std::size_t i = 1; i < need; ++i) {
+      if (pos + i >= text.size()) break;
+      const auto b = static_cast<unsigned char>(text[pos + i]);
+      bool ok = is_continuation(b);
+      if (i == 1) {
+        if (lead == 0xE0) ok = b >= 0xA0 && b <= 0xBF;
+        if (lead == 0xED) ok = b >= 0x80 && b <= 0x9F;
+        if (lead == 0xF0) ok = b >= 0x90 && b <= 0xBF;
+        if (lead == 0xF4) ok = b >= 0x80 && b <= 0x8F;
+      }
+      if (!ok) {
+        reason = "invalid continuation byte";
+        break;
+      }
+    }
+  }
+  throw UnicodeError("'utf-8' codec can't decode byte " + hex_byte(lead) + " in position " +
+                     std::to_string(pos) + ": " + reason);
+}
+
+template <typename Sink>
+void decode_strict(std::string_view text, Sink&& sink) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_utf8_char(text, pos);
+    if (d.code == INVALID_CHAR) throw_decode_error(text, pos);
+    sink(d.code);
+    pos += d.size;
+  }
+}
+
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c));
+  } else {
+    c -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
+bool is_line_boundary(char32_t c) noexcept {
+  switch (c) {
+    case U'\n':
+    case U'\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+using IcuCaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::u16string map_case_utf16(const std::u16string& src, IcuCaseMap map) {
+  const auto* in = reinterpret_cast<const UChar*>(src.data());
+  const auto len = static_cast<int32_t>(src.size());
+  // Full case mapping can lengthen the text (at most threefold); one retry covers any
+  // under-estimate.
+  std::u16string out(src.size() + 16, u'\0');
+  UErrorCode err = U_ZERO_ERROR;
+  // The empty locale is ICU's root: no language-specific rules (no Turkish dotless i).
+  int32_t n = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), in, len,
+                  "", &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(n), u'\0');
+    err = U_ZERO_ERROR;
+    n = map(reinterpret_cast<UChar*>(out.data()), n, in, len, "", &err);
+  }
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
+    throw UnicodeError(std::string("case mapping failed: ") + u_errorName(err));
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Maps every run of valid UTF-8 through ICU, keeping bytes that do not decode. A run must
+// not be cut anywhere else: the final-sigma rule looks at the letters around it.
+std::string map_case(std::string_view text, bool upper) {
+  const IcuCaseMap map = upper ? IcuCaseMap{u_strToUpper} : IcuCaseMap{u_strToLower};
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& ch : out) {
+      if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::u16string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    out += utf16_to_utf8(map_case_utf16(run, map));
+    run.clear();
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = decode_utf8_char(text, pos);
+    if (d.code == INVALID_CHAR) {
+      flush();
+      out.push_back(text[pos]);
+    } else {
+      append_utf16(run, d.code);
+    }
+    pos += d.size;
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
+DecodedChar decode_utf8_char(std::string_view text, std::size_t pos) noexcept {
+  const DecodedChar invalid{INVALID_CHAR, 1};
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t size;
+  char32_t code;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    size = 2, code = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    size = 3, code = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    size = 4, code = b0 & 0x07, min = 0x10000;
+  } else {
+    return invalid;
+  }
+  if (text.size() - pos < size) return invalid;
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(text[pos + i]);
+    if (!is_continuation(b)) return invalid;
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return invalid;
+  return {code, size};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+    throw UnicodeError(std::string("cannot encode code point U+") + buf + " as UTF-8");
+  }
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_space(char32_t c) noexcept {
+  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+int decimal_digit_value(char32_t c) noexcept {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c < 0x80 || c > 0x10FFFF) return -1;
+  const auto uc = static_cast<UChar32>(c);
+  if (u_charType(uc) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  return u_charDigitValue(uc);
+}
+
+bool is_printable(char32_t c) noexcept {
+  if (c == U' ') return true;
+  if (c > 0x10FFFF) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string strip(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto d = decode_utf8_char(text, begin);
+    if (d.code == INVALID_CHAR || !is_space(d.code)) break;
+    begin += d.size;
+  }
+  // Walk forward from `begin`, remembering where the last non-space character ended; this
+  // avoids decoding UTF-8 backwards.
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const auto d = decode_utf8_char(text, pos);
+    pos += d.size;
+    if (d.code == INVALID_CHAR || !is_space(d.code)) end = pos;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto d = decode_utf8_char(text, pos);
+    if (d.code == INVALID_CHAR || !is_line_boundary(d.code)) {
+      pos += d.size;
+      continue;
+    }
+    lines.emplace_back(text.substr(start, pos - start));
+    pos += d.size;
+    if (d.code == U'\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    start = pos;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, true);
+}
+
+std::string to_lower(std::string_view text) {
+  return map_case(text, false);
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto d = decode_utf8_char(bytes, pos);
+    if (d.code == INVALID_CHAR) return false;
+    pos += d.size;
+  }
+  return true;
+}
+
+bool is_ascii(std::string_view bytes) noexcept {
+  for (char b : bytes) {
+    if (static_cast<unsigned char>(b) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::u32string utf8_to_utf32(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  decode_strict(text, [&](char32_t c) { out.push_back(c); });
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  decode_strict(text, [&](char32_t c) { append_utf16(out, c); });
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace orvane::base

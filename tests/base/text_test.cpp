@@ -1,0 +1,225 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/golden_tables.h"
+
+namespace orvane::base {
+namespace {
+
+using testing::text_tables;
+
+// The tables were made with an older Unicode version than the one ICU carries here; characters
+// that version added (unassigned, and so non-printable, in the tables) are left out of the
+// comparison.
+bool newer_than_tables(char32_t c) {
+  static const int table_major = std::stoi(text_tables()["unicode_version"].get<std::string>());
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  return age[0] > table_major;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+// Expands a table of [first, last] ranges into a per-code-point membership test and compares
+// it with `pred` over the whole code space.
+template <typename Pred>
+void expect_ranges_match(const nlohmann::json& ranges, Pred pred, const char* what) {
+  std::vector<bool> member(0x110000, false);
+  for (const auto& r : ranges) {
+    for (auto c = r[0].get<char32_t>(); c <= r[1].get<char32_t>(); ++c) member[c] = true;
+  }
+  int mismatches = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (pred(c) != member[c] && !newer_than_tables(c) && ++mismatches <= 10) {
+      ADD_FAILURE() << what << " differs at U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(TextClasses, SpaceMatchesGoldenTableExactly) {
+  std::vector<bool> member(0x110000, false);
+  for (const auto& r : text_tables()["space"]) {
+    for (auto c = r[0].get<char32_t>(); c <= r[1].get<char32_t>(); ++c) member[c] = true;
+  }
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    ASSERT_EQ(is_space(c), member[c]) << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_FALSE(is_space(0x200B));
+  EXPECT_FALSE(is_space(0xFEFF));
+}
+
+TEST(TextClasses, PrintableMatchesGoldenTable) {
+  expect_ranges_match(text_tables()["printable"], is_printable, "is_printable");
+  EXPECT_FALSE(is_printable(0x110000));
+}
+
+TEST(TextClasses, DecimalDigitsMatchGoldenTable) {
+  std::vector<int> value(0x110000, -1);
+  for (const auto& d : text_tables()["digits"]) value[d[0].get<char32_t>()] = d[1].get<int>();
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (newer_than_tables(c)) continue;
+    ASSERT_EQ(decimal_digit_value(c), value[c]) << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(decimal_digit_value(0xFF12), 2);   // full-width two
+  EXPECT_EQ(decimal_digit_value(0x00B2), -1);  // superscript two is no decimal digit
+}
+
+TEST(CaseMapping, EveryCodePointMapsAsInGoldenTable) {
+  // All code points in one text, each between spaces so that none is the context of another
+  // (the final-sigma rule is the only context-dependent mapping without a locale).
+  std::vector<char32_t> chars;
+  std::string all;
+  // Planes 4 to 13 are unassigned and planes 15 and 16 private; a sample of each suffices.
+  for (char32_t c = 0x21; c < 0x110000; ++c) {
+    if (c >= 0x40000 && c != 0xE0000 && (c < 0xE0001 || c > 0xE01EF) && (c & 0xFFF) != 0) continue;
+    if ((c >= 0xD800 && c <= 0xDFFF) || is_space(c) || newer_than_tables(c)) continue;
+    chars.push_back(c);
+    append_utf8(all, c);
+    all.push_back(' ');
+  }
+  for (const char* which : {"upper", "lower"}) {
+    std::vector<std::string> expected(0x110000);
+    for (const auto& m : text_tables()[which]) expected[m[0].get<char32_t>()] = m[1];
+    const std::string mapped = std::string(which) == "upper" ? to_upper(all) : to_lower(all);
+    std::size_t pos = 0;
+    int mismatches = 0;
+    for (char32_t c : chars) {
+      const std::size_t end = mapped.find(' ', pos);
+      ASSERT_NE(end, std::string::npos);
+      const std::string got = mapped.substr(pos, end - pos);
+      const std::string want = expected[c].empty() ? utf8(c) : expected[c];
+      if (got != want && ++mismatches <= 10) {
+        ADD_FAILURE() << which << " U+" << std::hex << static_cast<unsigned>(c);
+      }
+      pos = end + 1;
+    }
+    EXPECT_EQ(mismatches, 0) << which;
+    EXPECT_EQ(pos, mapped.size());
+  }
+  EXPECT_EQ(to_upper("abc xyz"), "ABC XYZ");  // the pure-ASCII shortcut
+  EXPECT_EQ(to_lower("ABC XYZ"), "abc xyz");
+}
+
+TEST(CaseMapping, TextsMapAsInGoldenTable) {
+  // Includes the context-dependent final sigma and the one-to-many mappings (ß, ﬁ, ŉ, İ).
+  for (const auto& c : text_tables()["case"]) {
+    const auto in = c[0].get<std::string>();
+    EXPECT_EQ(to_upper(in), c[1].get<std::string>()) << in;
+    EXPECT_EQ(to_lower(in), c[2].get<std::string>()) << in;
+  }
+}
+
+TEST(CaseMapping, KeepsBytesThatAreNotUtf8) {
+  EXPECT_EQ(to_upper("a\xff\xc3\xa9"), "A\xff\xc3\x89");
+  EXPECT_EQ(to_lower("\x80Q"), "\x80q");
+}
+
+TEST(Strip, MatchesGoldenTable) {
+  for (const auto& c : text_tables()["strip"]) {
+    EXPECT_EQ(strip(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
+  }
+}
+
+TEST(Strip, KeepsInvalidBytesAtTheEnds) {
+  EXPECT_EQ(strip(" \xff a \xfe "), "\xff a \xfe");
+  EXPECT_EQ(strip("\xc2 x"), "\xc2 x");  // a cut-off sequence is no white space
+}
+
+TEST(SplitLines, MatchesGoldenTable) {
+  for (const auto& c : text_tables()["split_lines"]) {
+    EXPECT_EQ(split_lines(c[0].get<std::string>()), c[1].get<std::vector<std::string>>()) << c[0];
+  }
+}
+
+TEST(Utf8, DecodesAndRejectsMalformedSequences) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xc3\xa9", true},           // U+00E9
+      {"\xed\x9f\xbf", true},       // U+D7FF
+      {"\xee\x80\x80", true},       // U+E000
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xf0\x9f\x98\x80", true},   // U+1F600
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xc1\xbf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong, three bytes
+      {"\xf0\x80\x80\xaf", false},  // overlong, four bytes
+      {"\xed\xa0\x80", false},      // U+D800 (surrogate)
+      {"\xed\xbf\xbf", false},      // U+DFFF (surrogate)
+      {"\xf4\x90\x80\x80", false},  // U+110000
+      {"\xf5\x80\x80\x80", false},  // lead byte beyond the range
+      {"\x80", false},              // stray continuation byte
+      {"\xc3", false},              // cut off
+      {"\xe2\x82", false},          // cut off
+      {"a\xc3(", false},            // bad continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    if (c.valid) {
+      EXPECT_EQ(utf32_to_utf8(utf8_to_utf32(c.bytes)), c.bytes);
+      EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(c.bytes)), c.bytes);
+    } else {
+      EXPECT_THROW(utf8_to_utf32(c.bytes), UnicodeError) << c.bytes;
+      EXPECT_THROW(utf8_to_utf16(c.bytes), UnicodeError) << c.bytes;
+    }
+  }
+}
+
+TEST(Utf8, DecodeErrorNamesByteAndPosition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+      {"\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 0: unexpected end of data"},
+      {"x\xed\xa0\x80",
+       "'utf-8' codec can't decode byte 0xed in position 1: invalid continuation byte"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    try {
+      utf8_to_utf32(bytes);
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const UnicodeError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+TEST(Utf8, WidthsOfTheOtherForms) {
+  const std::string text = "a\xc3\xa9\xea\xb0\x80\xf0\x9f\x98\x80";  // a é 가 😀
+  EXPECT_EQ(utf8_to_utf32(text), (std::u32string{U'a', 0xE9, 0xAC00, 0x1F600}));
+  EXPECT_EQ(utf8_to_utf16(text), (std::u16string{u'a', 0xE9, 0xAC00, 0xD83D, 0xDE00}));
+}
+
+TEST(Utf8, LoneSurrogatesInUtf16BecomeReplacementCharacters) {
+  EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0xD800, u'b'}),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{0xDE00, 0xD83D}), "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(Utf8, EncodingRefusesWhatIsNoCharacter) {
+  EXPECT_THROW(utf32_to_utf8(std::u32string{0xD800}), UnicodeError);
+  EXPECT_THROW(utf32_to_utf8(std::u32string{0x110000}), UnicodeError);
+}
+
+TEST(Ascii, TellsAsciiFromTheRest) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii(std::string("a\0\x7f", 3)));
+  EXPECT_FALSE(is_ascii("caf\xc3\xa9"));
+}
+
+}  // namespace
+}  // namespace orvane::base
