@@ -10,9 +10,7 @@
 namespace fs = std::filesystem;
 
 namespace orvane::app {
-namespace {
-
-void make_dirs(const fs::path& dir) {
+void make_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw base::OSError::from_errno(ec.value(), dir.string());
@@ -20,7 +18,11 @@ void make_dirs(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) throw base::OSError::from_errno(EEXIST, dir.string());
 }
 
-fs::path in_data_dir(const char* name) { return data_dir() / name; }
+namespace {
+
+fs::path in_data_dir(const char* name) {
+  return data_dir() / name;
+}
 
 }  // namespace
 
@@ -34,24 +36,44 @@ fs::path local_app_data() {
 
 fs::path data_dir() {
   fs::path dir = local_app_data() / (get_deploy_mode() == "pilot" ? "Orvane" : "Orvane-dev");
-  make_dirs(dir);
+  make_folder(dir);
   return dir;
 }
 
-fs::path profile_path() { return in_data_dir("profile.json"); }
-fs::path profile_draft_path() { return in_data_dir("profile.draft.json"); }
-fs::path machine_path() { return in_data_dir("machine.json"); }
-fs::path runtime_status_path() { return in_data_dir("runtime_status.json"); }
-fs::path audit_path() { return in_data_dir("audit.jsonl"); }
-fs::path device_path() { return in_data_dir("device.json"); }
-fs::path local_token_path() { return in_data_dir("web_token.txt"); }
-fs::path audit_cursor_path() { return in_data_dir("audit_cursor.txt"); }
-fs::path audit_upload_status_path() { return in_data_dir("audit_upload_status.json"); }
-fs::path stop_flag_path() { return in_data_dir("watcher.stop"); }
+fs::path profile_path() {
+  return in_data_dir("profile.json");
+}
+fs::path profile_draft_path() {
+  return in_data_dir("profile.draft.json");
+}
+fs::path machine_path() {
+  return in_data_dir("machine.json");
+}
+fs::path runtime_status_path() {
+  return in_data_dir("runtime_status.json");
+}
+fs::path audit_path() {
+  return in_data_dir("audit.jsonl");
+}
+fs::path device_path() {
+  return in_data_dir("device.json");
+}
+fs::path local_token_path() {
+  return in_data_dir("web_token.txt");
+}
+fs::path audit_cursor_path() {
+  return in_data_dir("audit_cursor.txt");
+}
+fs::path audit_upload_status_path() {
+  return in_data_dir("audit_upload_status.json");
+}
+fs::path stop_flag_path() {
+  return in_data_dir("watcher.stop");
+}
 
 fs::path logs_dir() {
   fs::path dir = data_dir() / "logs";
-  make_dirs(dir);
+  make_folder(dir);
   return dir;
 }
 
