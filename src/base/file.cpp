@@ -1,0 +1,140 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "base/error.h"
+
+namespace orvane::base {
+namespace {
+
+[[noreturn]] void throw_os_error(int code, const std::filesystem::path& path) {
+  throw OSError::from_errno(code, path.string());
+}
+
+// Closes the descriptor on every path out; close errors after a successful write are
+// reported by the callers that care (they close explicitly).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and returns the errno of a failed close (0 when it succeeded).
+  int close_now() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+Fd open_or_throw(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_os_error(errno, path);
+  return Fd(fd);
+}
+
+// Writes all of `content`, continuing after a short write; returns errno or 0.
+int write_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void write_whole(const std::filesystem::path& path, std::string_view content, int flags) {
+  Fd fd = open_or_throw(path, flags);
+  if (int err = write_all(fd.get(), content)) throw_os_error(err, path);
+  if (int err = fd.close_now()) throw_os_error(err, path);
+}
+
+std::atomic<unsigned long> temp_counter{0};
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  Fd fd = open_or_throw(path, O_RDONLY);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  write_whole(path, content, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+void append_file(const std::filesystem::path& path, std::string_view content) {
+  // One write() of the whole content on an O_APPEND descriptor: the kernel places it at the
+  // end in one step. A short write (disk full) is continued rather than losing the rest.
+  write_whole(path, content, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+std::filesystem::path unique_temp_sibling(const std::filesystem::path& target) {
+  // The pid separates processes, the thread hash and the process-wide counter separate
+  // writers inside one process (the counter alone would do; the hash helps reading leftovers).
+  const auto thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  char part[96];
+  std::snprintf(part, sizeof part, ".%ld-%04lx-%lu.tmp", static_cast<long>(::getpid()),
+                static_cast<unsigned long>(thread_hash & 0xffff), ++temp_counter);
+  std::filesystem::path temp = target;
+  temp += part;
+  return temp;
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    const OSError base = OSError::from_errno(code, from.string());
+    throw OSError(code, std::string(base.what()) + " -> '" + to.string() + "'", from.string());
+  }
+}
+
+void atomic_write(const std::filesystem::path& target, std::string_view content) {
+  const std::filesystem::path temp = unique_temp_sibling(target);
+  // O_EXCL: the name is ours alone, so only a file this call created is ever removed.
+  Fd fd = open_or_throw(temp, O_WRONLY | O_CREAT | O_EXCL);
+  try {
+    if (int err = write_all(fd.get(), content)) throw_os_error(err, temp);
+    if (::fsync(fd.get()) != 0) throw_os_error(errno, temp);
+    if (int err = fd.close_now()) throw_os_error(err, temp);
+    replace_file(temp, target);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+}  // namespace orvane::base
