@@ -13,9 +13,15 @@ namespace orvane::app {
 void make_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
+  std::error_code stat_ec;
+  const fs::file_status status = fs::status(dir, stat_ec);
+  // Something other than a folder under that name is an already-exists failure (the library
+  // reports it as "not a directory").
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    throw base::OSError::from_errno(EEXIST, dir.string());
+  }
   if (ec) throw base::OSError::from_errno(ec.value(), dir.string());
-  // An existing file in the way is an error, as it would be for the folder creation itself.
-  if (!fs::is_directory(dir, ec)) throw base::OSError::from_errno(EEXIST, dir.string());
+  if (!fs::is_directory(status)) throw base::OSError::from_errno(ENOENT, dir.string());
 }
 
 namespace {

@@ -1,0 +1,36 @@
+// A private temporary base folder for tests of the data folder: LOCALAPPDATA and HOME point
+// into it and VELMO_DEPLOY_MODE is unset, so nothing touches the real home folder. Each test
+// runs in its own process, so changing the environment here is safe.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace orvane::testing {
+
+class TempDataDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    setenv("LOCALAPPDATA", root.c_str(), 1);
+    setenv("HOME", (root / "home").c_str(), 1);
+    unsetenv("VELMO_DEPLOY_MODE");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // The data folder of the dev deploy mode (the test build's mode without the variable).
+  std::filesystem::path dev_dir() const { return root / "Orvane-dev"; }
+
+  std::filesystem::path root;
+};
+
+}  // namespace orvane::testing
