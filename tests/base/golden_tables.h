@@ -20,4 +20,20 @@ inline const nlohmann::json& text_tables() {
   return tables;
 }
 
+// tests/data/format_double.txt: doubles (stored as bit patterns) and their shortest forms.
+inline std::vector<std::pair<double, std::string>> double_forms() {
+  std::ifstream in(ORVANE_TEST_DATA_DIR "/format_double.txt");
+  if (!in) throw std::runtime_error("missing format_double.txt");
+  std::vector<std::pair<double, std::string>> forms;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string hex, text;
+    fields >> hex >> text;
+    forms.emplace_back(std::bit_cast<double>(std::stoull(hex, nullptr, 16)), text);
+  }
+  return forms;
+}
+
 }  // namespace orvane::base::testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,23 +91,28 @@ TEST(CaseMapping, EveryCodePointMapsAsInGoldenTable) {
     all.push_back(' ');
   }
   for (const char* which : {"upper", "lower"}) {
-    std::vector<std::string> expected(0x110000);
-    for (const auto& m : text_tables()[which]) expected[m[0].get<char32_t>()] = m[1];
-    const std::string mapped = std::string(which) == "upper" ? to_upper(all) : to_lower(all);
-    std::size_t pos = 0;
-    int mismatches = 0;
+    std::map<char32_t, std::string> changed;
+    for (const auto& m : text_tables()[which]) changed[m[0].get<char32_t>()] = m[1];
+    std::string want;
     for (char32_t c : chars) {
-      const std::size_t end = mapped.find(' ', pos);
-      ASSERT_NE(end, std::string::npos);
-      const std::string got = mapped.substr(pos, end - pos);
-      const std::string want = expected[c].empty() ? utf8(c) : expected[c];
-      if (got != want && ++mismatches <= 10) {
+      const auto it = changed.find(c);
+      want += it == changed.end() ? utf8(c) : it->second;
+      want.push_back(' ');
+    }
+    const std::string got = std::string(which) == "upper" ? to_upper(all) : to_lower(all);
+    if (got == want) continue;
+    // Name the first code points that differ.
+    std::istringstream got_items(got), want_items(want);
+    std::string g, w;
+    int reported = 0;
+    for (char32_t c : chars) {
+      std::getline(got_items, g, ' ');
+      std::getline(want_items, w, ' ');
+      if (g != w && ++reported <= 10) {
         ADD_FAILURE() << which << " U+" << std::hex << static_cast<unsigned>(c);
       }
-      pos = end + 1;
     }
-    EXPECT_EQ(mismatches, 0) << which;
-    EXPECT_EQ(pos, mapped.size());
+    ADD_FAILURE() << which << " differs";
   }
   EXPECT_EQ(to_upper("abc xyz"), "ABC XYZ");  // the pure-ASCII shortcut
   EXPECT_EQ(to_lower("ABC XYZ"), "abc xyz");
