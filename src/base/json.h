@@ -6,22 +6,21 @@
 // control characters inside strings. Writers differ only in layout.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane::base {
 
 using Json = nlohmann::ordered_json;
 
 struct JsonLayout {
-  int indent;                    // < 0: one line; otherwise spaces per level, one member a line
+  int indent;  // < 0: one line; otherwise spaces per level, one member a line
   std::string_view item_separator;
   std::string_view key_separator;
-  bool ensure_ascii;             // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
-  bool sort_keys;                // members sorted by key (code point order)
-  std::string_view newline;      // line break between lines when indenting
+  bool ensure_ascii;         // DEL and non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+  bool sort_keys;            // members sorted by key (code point order)
+  std::string_view newline;  // line break between lines when indenting
 };
 
 // JSON state files: two-space indent, ": ", non-ASCII unescaped, CR LF line breaks.
@@ -36,7 +35,8 @@ inline constexpr JsonLayout REQUEST_LAYOUT{-1, ", ", ": ", true, false, "\n"};
 // Writes `value`. Integers in plain decimal; doubles in their shortest form, always with a
 // point or an exponent (0.0, 1e+16); non-finite doubles as NaN, Infinity, -Infinity. Strings
 // escape '"', '\\' and control characters (\n \r \t \b \f, others \u00XX). Empty containers
-// are "[]" and "{}" in every layout.
+// are "[]" and "{}" in every layout. Throws UnicodeError for a text (value or key) that is not
+// valid UTF-8, and TypeError for a binary value.
 std::string dump_json(const Json& value, const JsonLayout& layout);
 
 // The whole content of a JSON state file: STATE_LAYOUT plus a final CR LF.
@@ -44,7 +44,14 @@ std::string dump_state_file(const Json& value);
 
 // Reads one JSON text (UTF-8). Throws UnicodeError for invalid UTF-8 and JsonDecodeError for
 // everything else that is not one JSON value surrounded by optional white space (a leading
-// byte-order mark included).
+// byte-order mark included). Messages read like "Expecting value: line 1 column 1 (char 0)",
+// positions counted in characters.
+//
+// Numbers with a fraction or an exponent are doubles ("1.0", "1e5"); the others are integers:
+// number_integer when they fit 64 signed bits ("-0" is the integer 0), else number_unsigned
+// when they fit 64 unsigned bits, else the nearest double. A \u escape of a surrogate that
+// does not pair with the next escape reads as U+FFFD (UTF-8 has no form for it). Nesting
+// deeper than 1000 arrays or objects is refused.
 Json parse_json(std::string_view text);
 
 }  // namespace orvane::base
