@@ -13,7 +13,7 @@ std::string sha1_hex(std::string_view data);
 Bytes hmac_sha256(BytesView key, BytesView data);
 std::string to_hex(BytesView data);
 
-// Bytes from the operating system's cryptographic random source.
+// Bytes from the operating system's cryptographic random source; Error when it fails.
 Bytes random_bytes(std::size_t n);
 
 // Ed25519 with raw 32-byte keys and 64-byte signatures.
@@ -22,13 +22,15 @@ struct Ed25519KeyPair {
   Bytes public_key;   // 32 bytes
 };
 Ed25519KeyPair ed25519_generate();
-Bytes ed25519_public_from_private(BytesView private_key);  // ValueError on a bad key
+// Both throw ValueError for a private key that is not 32 bytes long.
+Bytes ed25519_public_from_private(BytesView private_key);
 Bytes ed25519_sign(BytesView private_key, BytesView message);
 // False for a bad key or signature as well as a failed check; never throws.
 bool ed25519_verify(BytesView public_key, BytesView message, BytesView signature) noexcept;
 
 // AES-256-GCM: `key` 32 bytes, `nonce` 12 bytes; the tag (16 bytes) is appended to the
-// ciphertext. Decryption throws ValueError when the tag does not check.
+// ciphertext. Decryption throws ValueError when the tag does not check; both throw ValueError
+// for a key or nonce of another length.
 Bytes aes256gcm_encrypt(BytesView key, BytesView nonce, BytesView plaintext, BytesView aad);
 Bytes aes256gcm_decrypt(BytesView key, BytesView nonce, BytesView ciphertext_and_tag,
                         BytesView aad);

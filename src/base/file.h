@@ -19,12 +19,13 @@ void append_file(const std::filesystem::path& path, std::string_view content);
 // the same name, so none can tear another's file.
 std::filesystem::path unique_temp_sibling(const std::filesystem::path& target);
 
-// Renames `from` over `to` in one step.
+// Renames `from` over `to` in one step. The error's filename is `from`; its message names both.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `content` to a unique temporary sibling, then replaces `target` with it. A reader
-// sees the old or the new file, never a part. On failure the temporary file is removed and
-// the target keeps its previous content.
+// sees the old or the new file, never a part. The content is flushed to disk before the
+// rename. The target's folder must exist (callers create it). On failure the temporary file
+// is removed and the target keeps its previous content.
 void atomic_write(const std::filesystem::path& target, std::string_view content);
 
 }  // namespace orvane::base

@@ -155,27 +155,29 @@ TEST_F(FileTest, ConcurrentAtomicWritersNeverTearTheTarget) {
     while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
     return digits > 0 && s.find_first_not_of(tag, digits) == std::string::npos;
   };
+  // Returns the number of failed writes (a shared temporary name makes renames fail).
   auto run_writers = [&](char first_tag) {
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (char tag = first_tag; tag < first_tag + 2; ++tag) {
       threads.emplace_back([&, tag] {
-        for (int i = 0; i < WRITES; ++i) atomic_write(target, content_for(tag, i));
+        for (int i = 0; i < WRITES; ++i) {
+          try {
+            atomic_write(target, content_for(tag, i));
+          } catch (const OSError&) {
+            ++failures;
+          }
+        }
       });
     }
     for (auto& t : threads) t.join();
+    return failures.load();
   };
 
   atomic_write(target, content_for('a', 0));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      run_writers('x');
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
+  if (child == 0) ::_exit(run_writers('x') == 0 ? 0 : 1);
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, reads{0};
   std::thread reader([&] {
@@ -184,12 +186,13 @@ TEST_F(FileTest, ConcurrentAtomicWritersNeverTearTheTarget) {
       ++reads;
     }
   });
-  run_writers('a');
+  const int failures = run_writers('a');
   int status = 0;
   ::waitpid(child, &status, 0);
   done = true;
   reader.join();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child writer failed";
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write of the child failed";
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_GT(reads, 0);
   EXPECT_TRUE(is_whole(read_file(target)));
