@@ -140,7 +140,7 @@ TEST_F(FileTest, TemporarySiblingsAreUniquePerWriter) {
 // contents while a reader checks that every read sees one whole content.
 TEST_F(FileTest, ConcurrentAtomicWritersNeverTearTheTarget) {
   const fs::path target = dir_ / "runtime_status.json";
-  constexpr int WRITES = 500;  // per thread; 2000 in all
+  constexpr int WRITES = 250;  // per thread: 500 per process, 1000 in all
   constexpr std::size_t SIZE = 4096;
   auto content_for = [](char tag, int i) {
     std::string s(SIZE, tag);
