@@ -44,6 +44,15 @@ TEST(Quote, OptionalFieldsDefault) {
   EXPECT_EQ(q.quantity, 100);
 }
 
+TEST(Quote, FingerprintIsTheSha1OfTheRawLineAlone) {
+  // sha1("25-10 45+") and sha1 of the Hangul line's UTF-8 bytes, from a reference tool.
+  EXPECT_EQ(sample_quote().fingerprint(), "6181a9a65994bb1cfb89a33e80532328653c10ef");
+  EXPECT_EQ(sample_quote("25-10 45+", "SELL").fingerprint(), sample_quote().fingerprint());
+  EXPECT_NE(sample_quote(" 25-10 45+").fingerprint(), sample_quote().fingerprint());
+  EXPECT_EQ(sample_quote("딜러A").fingerprint(), "903f372a45cf6b370014c77a51e1b054265e48db");
+  EXPECT_EQ(sample_quote().fingerprint().size(), 40u);
+}
+
 // A quote whose last four fields vary.
 Quote quote_with(double yield_value, std::optional<LocalDateTime> timestamp,
                  std::optional<std::string> sender, std::int64_t quantity) {
