@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <climits>
@@ -87,16 +86,17 @@ std::string sha1_hex(std::string_view data) {
 }
 
 Bytes hmac_sha256(BytesView key, BytesView data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // A null key pointer with length 0 is refused by some builds; give it a valid address.
+  Bytes mac(EVP_MAX_MD_SIZE);
+  std::size_t size = 0;
+  // A null key pointer is refused even with length 0; give an empty key a valid address.
   static const unsigned char EMPTY = 0;
   const unsigned char* key_data = key.empty() ? &EMPTY : key.data();
-  if (!HMAC(EVP_sha256(), key_data, checked_int(key.size()), data.data(), data.size(), digest,
-            &size)) {
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key_data, key.size(), data.data(),
+                 data.size(), mac.data(), mac.size(), &size)) {
     throw_library_error("HMAC-SHA256");
   }
-  return Bytes(digest, digest + size);
+  mac.resize(size);
+  return mac;
 }
 
 std::string to_hex(BytesView data) {
