@@ -1,0 +1,200 @@
+#include "simdesk/dispatch.h"
+
+#include <stdexcept>
+
+namespace orvane::simdesk {
+namespace {
+
+std::string type_name(const Json& v) {
+  return v.type_name();
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher() {
+  add("methods", Access::read, [this](const Json&) {
+    Json names = Json::array();
+    for (const auto& [name, method] : methods_) names.push_back(name);
+    return names;
+  });
+  add("stats", Access::read, [this](const Json&) {
+    Json out = Json::object();
+    for (const auto& [section, stats] : stats_) out[section] = stats();
+    return out;
+  });
+  // Runs {"steps": [{"method": ..., "args": ...}, ...]} as one transaction: all or nothing.
+  add("batch", Access::write, [this](const Json& args) { return run_batch(args); });
+}
+
+void Dispatcher::add(const std::string& name, Access access, Handler handler) {
+  std::lock_guard lock(mu_);
+  if (!methods_.emplace(name, Method{access, std::move(handler)}).second)
+    throw std::logic_error("simdesk method added twice: " + name);
+}
+
+void Dispatcher::add_snapshot(Snapshot snapshot) {
+  std::lock_guard lock(mu_);
+  snapshots_.push_back(std::move(snapshot));
+}
+
+void Dispatcher::add_stats(const std::string& section, Stats stats) {
+  std::lock_guard lock(mu_);
+  stats_.emplace_back(section, std::move(stats));
+}
+
+std::vector<std::string> Dispatcher::method_names() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, method] : methods_) names.push_back(name);
+  return names;
+}
+
+Json Dispatcher::call(const Json& request) {
+  std::lock_guard lock(mu_);
+  try {
+    return call_locked(request);
+  } catch (const CallFailed& e) {
+    return error_response(e.kind(), e.what(), e.extra());
+  } catch (const BadRequest& e) {
+    return error_response("bad_request", e.what());
+  } catch (const std::exception& e) {
+    return error_response("internal", e.what());
+  }
+}
+
+std::string Dispatcher::call_line(std::string_view line) {
+  Json request;
+  try {
+    request = decode_wire(line);
+  } catch (const std::exception& e) {
+    return encode_wire(
+        error_response("bad_request", std::string("Malformed request: ") + e.what()));
+  }
+  return encode_wire(call(request));
+}
+
+Json Dispatcher::call_locked(const Json& request) {
+  if (!request.is_object()) throw BadRequest("Request must be a JSON object");
+  auto m = request.find("method");
+  if (m == request.end() || !m->is_string()) throw BadRequest("Request needs a \"method\" text");
+  const std::string name = m->get<std::string>();
+  auto it = methods_.find(name);
+  if (it == methods_.end()) throw BadRequest("Unknown method: " + name);
+  Json args = Json::object();
+  if (auto a = request.find("args"); a != request.end() && !a->is_null()) {
+    if (!a->is_object()) throw BadRequest("\"args\" must be a JSON object");
+    args = *a;
+  }
+  if (it->second.access == Access::read) return ok_response(it->second.handler(args));
+
+  std::vector<std::function<void()>> restore;
+  for (auto& snap : snapshots_) restore.push_back(snap());
+  try {
+    return ok_response(it->second.handler(args));
+  } catch (const BadRequest&) {
+    for (auto& r : restore) r();
+    throw;
+  }
+}
+
+Json Dispatcher::run_batch(const Json& args) {
+  const Json& steps = arg(args, "steps");
+  if (!steps.is_array()) throw BadRequest("\"steps\" must be a list");
+  std::vector<std::function<void()>> restore;
+  for (auto& snap : snapshots_) restore.push_back(snap());
+  Json results = Json::array();
+  std::size_t index = 0;
+  try {
+    for (const Json& step : steps) {
+      ++index;
+      results.push_back(call_locked(step).at("result"));
+    }
+  } catch (const std::exception& e) {
+    for (auto& r : restore) r();
+    std::string where = "Step " + std::to_string(index);
+    if (index > 0 && steps[index - 1].is_object() && steps[index - 1].contains("method") &&
+        steps[index - 1]["method"].is_string())
+      where += " (" + steps[index - 1]["method"].get<std::string>() + ")";
+    throw BadRequest(where + ": " + e.what());
+  }
+  return results;
+}
+
+const Json& arg(const Json& args, const char* name) {
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) throw BadRequest(std::string("Missing argument: ") + name);
+  return *it;
+}
+
+std::string arg_string(const Json& args, const char* name) {
+  const Json& v = arg(args, name);
+  if (!v.is_string())
+    throw BadRequest(std::string("Argument ") + name + " must be a text, not " + type_name(v));
+  return v.get<std::string>();
+}
+
+std::string arg_string_or(const Json& args, const char* name, const std::string& fallback) {
+  return args.contains(name) && !args[name].is_null() ? arg_string(args, name) : fallback;
+}
+
+std::int64_t arg_int(const Json& args, const char* name) {
+  const Json& v = arg(args, name);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+  }
+  throw BadRequest(std::string("Argument ") + name + " must be an integer");
+}
+
+std::int64_t arg_int_or(const Json& args, const char* name, std::int64_t fallback) {
+  return args.contains(name) && !args[name].is_null() ? arg_int(args, name) : fallback;
+}
+
+double arg_number_or(const Json& args, const char* name, double fallback) {
+  if (!args.contains(name) || args[name].is_null()) return fallback;
+  const Json& v = args[name];
+  if (!v.is_number()) throw BadRequest(std::string("Argument ") + name + " must be a number");
+  return v.get<double>();
+}
+
+bool arg_bool_or(const Json& args, const char* name, bool fallback) {
+  if (!args.contains(name) || args[name].is_null()) return fallback;
+  const Json& v = args[name];
+  if (!v.is_boolean()) throw BadRequest(std::string("Argument ") + name + " must be true or false");
+  return v.get<bool>();
+}
+
+// The wire is internal to the simulated desktop; it uses the JSON library's own reader and
+// writer so that it does not depend on the data-file dialect.
+std::string encode_wire(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json decode_wire(std::string_view line) {
+  try {
+    return Json::parse(line.begin(), line.end());
+  } catch (const std::exception& e) {
+    throw base::Error(std::string("not JSON: ") + e.what());
+  }
+}
+
+Json ok_response(Json result) {
+  Json r = Json::object();
+  r["ok"] = true;
+  r["result"] = std::move(result);
+  return r;
+}
+
+Json error_response(const std::string& kind, const std::string& message, const Json& extra) {
+  Json err = Json::object();
+  err["kind"] = kind;
+  err["message"] = message;
+  for (auto it = extra.begin(); it != extra.end(); ++it) err[it.key()] = it.value();
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = std::move(err);
+  return r;
+}
+
+}  // namespace orvane::simdesk

@@ -1,0 +1,107 @@
+// The simulated desktop's one entry point: a request (JSON) in, a response (JSON) out.
+//
+// Wire shape, used alike by the socket server and the in-process transport:
+//   request   {"method": "window.get_text", "args": {...}}          (args may be omitted)
+//   success   {"ok": true, "result": <any JSON>}
+//   failure   {"ok": false, "error": {"kind": "<kind>", "message": "<text>", ...extra}}
+//
+// A model part adds its named methods with `add`; a handler takes the request's args and returns
+// the result. Handlers signal failures by throwing:
+//   - BadRequest: the request itself is wrong (unknown window, missing argument, ...). The call
+//     changes nothing: the state of every part that registered a snapshot is restored.
+//   - CallFailed: the simulated platform call fails (a fault, a refused focus change, ...). This is
+//     an answer of the desktop, not a mistake of the caller, so state changes made on the way (a
+//     one-shot fault used up) stay. `kind` and the extra members tell the client which platform
+//     error to raise (for example kind "platform" with "operation" and "code").
+// Every handler runs under one mutex: the model needs no locking of its own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace orvane::simdesk {
+
+using base::Json;
+
+class BadRequest : public base::Error {
+ public:
+  using Error::Error;
+};
+
+class CallFailed : public base::Error {
+ public:
+  CallFailed(std::string kind, const std::string& message, Json extra = Json::object())
+      : Error(message), kind_(std::move(kind)), extra_(std::move(extra)) {}
+  const std::string& kind() const noexcept { return kind_; }
+  const Json& extra() const noexcept { return extra_; }
+
+ private:
+  std::string kind_;
+  Json extra_;
+};
+
+// Whether a method may change the model. Changing methods run as a transaction.
+enum class Access { read, write };
+
+class Dispatcher {
+ public:
+  using Handler = std::function<Json(const Json& args)>;
+  // Saves a part's state and returns the action that puts it back.
+  using Snapshot = std::function<std::function<void()>()>;
+  using Stats = std::function<Json()>;
+
+  Dispatcher();
+
+  // Adds a method; a second method of the same name is a programming error (std::logic_error).
+  void add(const std::string& name, Access access, Handler handler);
+  // Lets the part's state be rolled back when a changing call fails with BadRequest.
+  void add_snapshot(Snapshot snapshot);
+  // Adds a section to the answer of the built-in method "stats".
+  void add_stats(const std::string& section, Stats stats);
+
+  // Handles one request; never throws.
+  Json call(const Json& request);
+  // Same for one wire line (a JSON text); the answer is one line without the line feed.
+  std::string call_line(std::string_view line);
+
+  std::vector<std::string> method_names() const;
+
+ private:
+  struct Method {
+    Access access;
+    Handler handler;
+  };
+  Json call_locked(const Json& request);
+  Json run_batch(const Json& args);
+
+  mutable std::recursive_mutex mu_;
+  std::map<std::string, Method> methods_;
+  std::vector<Snapshot> snapshots_;
+  std::vector<std::pair<std::string, Stats>> stats_;
+};
+
+// Helpers for handlers reading their args; each throws BadRequest naming the argument.
+const Json& arg(const Json& args, const char* name);
+std::string arg_string(const Json& args, const char* name);
+std::string arg_string_or(const Json& args, const char* name, const std::string& fallback);
+std::int64_t arg_int(const Json& args, const char* name);
+std::int64_t arg_int_or(const Json& args, const char* name, std::int64_t fallback);
+double arg_number_or(const Json& args, const char* name, double fallback);
+bool arg_bool_or(const Json& args, const char* name, bool fallback);
+
+// The wire's JSON text form (one line).
+std::string encode_wire(const Json& value);
+Json decode_wire(std::string_view line);  // throws base::Error on malformed text
+
+Json ok_response(Json result);
+Json error_response(const std::string& kind, const std::string& message,
+                    const Json& extra = Json::object());
+
+}  // namespace orvane::simdesk
