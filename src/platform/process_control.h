@@ -1,0 +1,76 @@
+// Starting, watching and ending the watcher child process.
+//
+// Contract:
+// - start() runs an executable with its arguments in a working folder, with no console window,
+//   inheriting the environment and the standard streams; no other handle or descriptor is
+//   passed on. A launch failure throws ProcessError.
+// - alive() never throws: false for a pid <= 0, for a process that has ended (an ended child
+//   of ours is reaped here, so a zombie never counts as alive) and when the test itself fails.
+// - open() gives a handle for terminate / wait with a time-out / kill; every failure (no such
+//   process, access denied) throws ProcessError.
+// - A kill-on-close job ends every process assigned to it when the job is destroyed, and when
+//   the process that made it ends.
+//
+// Implementations: posix (real processes on Linux) and win32 (job objects).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvane::platform {
+
+// The one family of process-control failures. `code` is the errno value (or the platform's
+// error number mapped to the nearest errno).
+class ProcessError : public base::Error {
+ public:
+  ProcessError(int code, const std::string& message) : base::Error(message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+class ProcessHandle {
+ public:
+  virtual ~ProcessHandle() = default;
+  virtual int pid() const = 0;
+  // Asks the process to end (SIGTERM; TerminateProcess on Windows).
+  virtual void terminate() = 0;
+  // Waits up to `timeout_seconds` for the process to end: true when it has ended, false when
+  // the time ran out.
+  virtual bool wait(double timeout_seconds) = 0;
+  // Ends the process at once (SIGKILL).
+  virtual void kill() = 0;
+};
+
+class KillOnCloseJob {
+ public:
+  virtual ~KillOnCloseJob() = default;  // closing the job ends the processes in it
+  // Places a process in the job; throws ProcessError when the process cannot be opened or
+  // placed. On Linux only processes that start() launched can be placed: a process can ask
+  // for its parent-death signal only itself, so start() arms it in every child.
+  virtual void assign(int pid) = 0;
+};
+
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+
+  // The full path of the running executable, links resolved.
+  virtual std::string current_executable() = 0;
+  // Starts the child; returns its process id.
+  virtual int start(const std::string& executable, const std::vector<std::string>& args,
+                    const std::string& working_dir) = 0;
+  virtual bool alive(int pid) = 0;
+  virtual std::unique_ptr<ProcessHandle> open(int pid) = 0;
+  // Throws ProcessError when the job cannot be set up.
+  virtual std::unique_ptr<KillOnCloseJob> create_kill_on_close_job() = 0;
+};
+
+// The platform's process control.
+ProcessControl& default_process_control();
+
+}  // namespace orvane::platform
