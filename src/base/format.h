@@ -21,6 +21,7 @@ std::string format_int(std::int64_t x);
 // Quoted form of a text: single quotes, or double quotes when the text holds a single quote
 // and no double quote; backslash and the enclosing quote escaped; \t \n \r; other
 // non-printable characters as \xhh, \uhhhh or \Uhhhhhhhh; printable characters as they are.
+// A byte that is not part of valid UTF-8 is written as \xhh.
 std::string quote_text(std::string_view text);
 // As quote_text, but every non-ASCII character is escaped as well (\xhh, \uhhhh, \Uhhhhhhhh).
 std::string ascii_quote_text(std::string_view text);

@@ -24,7 +24,8 @@ namespace orvane::base {
 std::int64_t read_int(const Json& value);
 double read_number(const Json& value);
 
-// The text forms alone; nullopt when the text does not read.
+// The text forms alone; nullopt when the text does not read (for integers, also when the value
+// is beyond 64 bits). The digit separator "_" is not part of either literal.
 std::optional<std::int64_t> parse_int_text(std::string_view text);
 std::optional<double> parse_number_text(std::string_view text);
 
