@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -186,15 +185,19 @@ TEST_F(ProfileFilesTest, AtomicWriteCreatesFolderAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(ProfileFilesTest, FailedReplaceKeepsTheOldFile) {
+TEST_F(ProfileFilesTest, FailedWriteLeavesTargetAndNoTemporaryFile) {
+  // A folder in the target's place makes the final replace fail.
   const fs::path target = dev_dir() / "profile.json";
-  save_profile_raw(valid());
-  const std::string before = base::read_file(target);
-  fs::permissions(dev_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(dev_dir().c_str(), W_OK) == 0) GTEST_SKIP() << "running with override rights";
+  fs::create_directories(target);
+  std::ofstream(target / "inside") << "kept";
   EXPECT_THROW(save_profile_raw(valid(), target), base::OSError);
-  fs::permissions(dev_dir(), fs::perms::owner_all);
-  EXPECT_EQ(base::read_file(target), before);
+  EXPECT_EQ(base::read_file(target / "inside"), "kept");
+  for (const auto& e : fs::directory_iterator(dev_dir())) {
+    EXPECT_EQ(e.path().filename(), "profile.json");
+  }
+  // A file in the folder's place makes the folder creation fail.
+  std::ofstream(root / "blocker") << "x";
+  EXPECT_THROW(atomic_write_json(root / "blocker" / "state.json", Json::object()), base::OSError);
 }
 
 }  // namespace
