@@ -1,0 +1,132 @@
+#include "app/crypto_sign.h"
+
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "app/deploy_mode.h"
+#include "app/paths.h"
+#include "base/base64.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "platform/private_file.h"
+#include "platform/program_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::size_t KEY_SIZE = 32;
+constexpr const char* PUBLIC_KEY_FILE = "admin_signing_public.key";
+constexpr const char* PRIVATE_KEY_FILE = "admin_signing_private.key";
+
+// An environment variable's key text, trimmed; nullopt when unset or blank.
+std::optional<std::string> env_key_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  std::string text = base::strip(value);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The first 32 bytes of a key text (fewer when it decodes shorter).
+base::Bytes decode_key(std::string_view text) {
+  base::Bytes key = base::b64url_decode(text);
+  if (key.size() > KEY_SIZE) key.resize(KEY_SIZE);
+  return key;
+}
+
+base::Bytes read_key_file(const fs::path& path) {
+  const std::string text = base::read_file(path);
+  if (!base::is_ascii(text))
+    throw base::UnicodeError("Key file is not ASCII text: " + path.string());
+  return decode_key(base::strip(text));
+}
+
+base::Bytes make_private_key(base::Bytes key) {
+  if (key.size() != KEY_SIZE) throw base::ValueError("An Ed25519 private key is 32 bytes long");
+  base::ed25519_public_from_private(key);  // refuses a key the library cannot use
+  return key;
+}
+
+}  // namespace
+
+std::string canonical_json(const base::Json& payload) {
+  return base::dump_json(payload, base::CANONICAL_LAYOUT);
+}
+
+fs::path signing_dir() {
+  fs::path dir = local_app_data() / "Orvane";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw base::OSError::from_errno(ec.value(), dir.string());
+  return dir;
+}
+
+base::Ed25519KeyPair generate_keypair() {
+  return base::ed25519_generate();
+}
+
+base::Bytes public_key_bytes() {
+  if (auto text = env_key_text("VELMO_SIGNING_PUBLIC_KEY")) return decode_key(*text);
+  std::vector<fs::path> candidates;
+  if (!is_pilot()) candidates.push_back(signing_dir() / PUBLIC_KEY_FILE);
+  candidates.push_back(platform::program_dir() / "keys" / PUBLIC_KEY_FILE);
+  // The first file present decides, even when it turns out malformed.
+  for (const fs::path& path : candidates)
+    if (is_file(path)) return read_key_file(path);
+  throw CryptoError(std::string(NO_PUBLIC_KEY_MESSAGE));
+}
+
+std::string export_public_key_b64() {
+  return base::b64url_encode(public_key_bytes());
+}
+
+base::Bytes load_or_create_admin_private_key() {
+  if (is_pilot()) throw CryptoError(std::string(PILOT_NO_SIGNING_MESSAGE));
+  if (auto text = env_key_text("VELMO_SIGNING_PRIVATE_KEY"))
+    return make_private_key(decode_key(*text));
+
+  const fs::path dir = signing_dir();
+  const fs::path private_path = dir / PRIVATE_KEY_FILE;
+  if (is_file(private_path)) return make_private_key(read_key_file(private_path));
+
+  const base::Ed25519KeyPair pair = generate_keypair();
+  if (!platform::create_private_file(private_path, base::b64url_encode(pair.private_key))) {
+    // Another signer created the key first: theirs is the key in use, and theirs to publish.
+    return make_private_key(read_key_file(private_path));
+  }
+  // The public key written is the one of the private key just created, never another.
+  base::atomic_write(dir / PUBLIC_KEY_FILE, base::b64url_encode(pair.public_key));
+  return pair.private_key;
+}
+
+std::string admin_sign_payload(const base::Json& payload) {
+  const base::Bytes key = load_or_create_admin_private_key();
+  return base::b64url_encode(base::ed25519_sign(key, base::to_bytes(canonical_json(payload))));
+}
+
+bool verify_admin_signature(const base::Json& payload, std::string_view signature) {
+  if (signature.empty()) return false;
+  try {
+    const base::Bytes key = public_key_bytes();
+    if (key.size() != KEY_SIZE) return false;
+    const base::Bytes sig = base::b64url_decode(signature);
+    return base::ed25519_verify(key, base::to_bytes(canonical_json(payload)), sig);
+  } catch (const base::ValueError&) {
+    return false;
+  } catch (const CryptoError&) {
+    return false;
+  } catch (const base::OSError&) {
+    return false;
+  }
+}
+
+}  // namespace orvane::app
