@@ -35,7 +35,7 @@ std::string read_line(int fd) {
 TEST(Daemon, TwoClientsShareOneDesktopAndBadInputChangesNothing) {
   testing::Daemon daemon;
   SocketTransport a(daemon.socket()), b(daemon.socket());
-  Json add = call_method(a, "fault.add", {{"call", "desktop.clock"}, {"times", 2}});
+  Json add = call_method(a, "fault.add", {{"call", "window.rect"}, {"times", 2}});
   ASSERT_TRUE(add["ok"].get<bool>()) << add.dump();
   EXPECT_EQ(call_method(b, "fault.list")["result"].size(), 1u);
 

@@ -1,19 +1,169 @@
-// The window side of the simulated desktop (being built).
+// The window side of the simulated desktop: processes with their memory, windows, the UI
+// Automation view, the clipboard, the cursor and mouse, the Alt key and the foreground rules.
+//
+// What it models, as the product sees it on Windows:
+// - Processes: pid, image name, 32- or 64-bit, and a sparse address space: only blocks that were
+//   allocated in it can be read or written. 64-bit processes get addresses above 4 GiB, so a
+//   text-range record packed for 32 bits and read by a 64-bit target points nowhere.
+// - Windows: top-level ones in z-order (topmost ones first) and child windows, each with class,
+//   title, rectangle, visibility, minimised state, owning pid and thread id. Edit windows hold
+//   a UTF-16 text: the messenger's chat pane (class "TJvRichEdit20", read by the length/text
+//   messages and by the remote text-range read), the messenger's input box and Notepad's edit.
+// - Input: a click goes to the deepest visible window under the point, activates its top-level
+//   window and moves the keyboard focus there; Ctrl+V pastes the clipboard into the focused
+//   edit of the foreground window; Enter adds a line break in Notepad and, in the messenger's
+//   input box, posts the text as the trader's own chat line. Every delivered event is recorded on
+//   the window that got it (desktop.received).
+// - Foreground rule: set_foreground succeeds only while Alt is held, while the caller's thread
+//   is attached to the foreground window's thread, or when there is no foreground window.
+// - The caller (the product) is thread CALLER_THREAD_ID of no simulated process.
+// - Faults: every call can be failed on demand (world faults); see fault.effects for the list.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "simdesk/cli.h"
 #include "simdesk/world.h"
 
 namespace orvane::simdesk {
 
+using Hwnd = std::int64_t;
+
+inline constexpr std::uint32_t CALLER_THREAD_ID = 7001;
+inline constexpr int SCREEN_WIDTH = 1920;
+inline constexpr int SCREEN_HEIGHT = 1080;
+inline constexpr const char* MESSENGER_IMAGE = "VelmoMessenger.exe";
+inline constexpr const char* MESSENGER_CLASS = "TVelmoChatForm";
+inline constexpr const char* CHAT_PANE_CLASS = "TJvRichEdit20";
+inline constexpr const char* INPUT_BOX_CLASS = "TMemo";
+inline constexpr const char* NOTEPAD_IMAGE = "notepad.exe";
+inline constexpr const char* NOTEPAD_TITLE = "제목 없음 - 메모장";
+// The name under which the trader's own lines appear in the chat pane.
+inline constexpr const char* TRADER_NAME = "나";
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// A process's memory: the blocks allocated in it; nothing else is readable or writable.
+class AddressSpace {
+ public:
+  explicit AddressSpace(bool is_32bit);
+  // Base address of a new zero-filled block, 0 when the size is 0 or too large.
+  std::uint64_t alloc(std::uint64_t size);
+  bool free(std::uint64_t base);
+  // Whole range inside one block, or nothing happens.
+  bool write(std::uint64_t address, const std::uint8_t* data, std::uint64_t size);
+  bool read(std::uint64_t address, std::uint8_t* out, std::uint64_t size) const;
+  std::size_t live_blocks() const { return blocks_.size(); }
+
+ private:
+  std::vector<std::uint8_t>* find(std::uint64_t address, std::uint64_t size);
+  std::map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
+  std::uint64_t next_;
+  std::uint64_t limit_;
+};
+
+struct Process {
+  std::uint32_t pid = 0;
+  std::string image;
+  bool is_32bit = false;
+  bool denied = false;  // refuses to be opened or queried
+  std::uint32_t thread = 0;
+  AddressSpace memory{false};
+};
+
+struct Window {
+  Hwnd hwnd = 0;
+  Hwnd parent = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t tid = 0;
+  std::string cls;
+  std::string title;
+  Rect rect;
+  bool visible = true;
+  bool minimised = false;
+  bool topmost = false;
+  std::string role;      // "", "chat_pane", "input", "notepad_edit"
+  std::u16string text;   // edit windows: their text
+  std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
+  bool text_pattern = false;  // supports the UI Automation Text pattern
+  std::vector<Hwnd> children;
+  base::Json received = base::Json::array();  // input events delivered to this window
+  std::vector<std::string> sent;              // messenger input box: lines posted
+};
+
 class Desktop : public Part {
  public:
   Desktop(platform::Clock& clock, Faults& faults) : clock_(clock), faults_(faults) {}
   void register_methods(Dispatcher& dispatcher) override;
 
+  // Model operations (also used by other parts and by tests).
+  struct State {
+    std::map<std::uint32_t, Process> processes;
+    std::map<Hwnd, Window> windows;
+    std::vector<Hwnd> z;  // top-level windows, front first
+    Hwnd foreground = 0;
+    Hwnd focus = 0;
+    std::u16string clipboard;
+    int cursor_x = SCREEN_WIDTH / 2, cursor_y = SCREEN_HEIGHT / 2;
+    bool left_down = false;
+    bool alt_down = false;
+    std::multiset<std::pair<std::uint32_t, std::uint32_t>> attached;
+    struct OpenHandle {
+      std::uint32_t pid;
+      std::uint32_t access;
+    };
+    std::map<std::uint64_t, OpenHandle> handles;  // open process handles
+    std::uint32_t next_pid = 4100;
+    std::uint32_t next_tid = 9100;
+    Hwnd next_hwnd = 0x10010;
+    std::uint64_t next_handle = 0x1F4;
+  };
+  State& state() { return s_; }
+
+  std::uint32_t start_process(const std::string& image, bool is_32bit);
+  Hwnd create_window(Window w);  // assigns the handle; a top-level window goes to the front
+  void destroy_window(Hwnd hwnd);
+  Window* window(Hwnd hwnd);
+  Window& existing(Hwnd hwnd);  // BadRequest when there is none
+  Hwnd root_of(Hwnd hwnd) const;
+
  private:
+  void add_window_methods(Dispatcher& d);
+  void add_message_methods(Dispatcher& d);
+  void add_process_methods(Dispatcher& d);
+  void add_uia_methods(Dispatcher& d);
+  void add_input_methods(Dispatcher& d);
+  void add_script_methods(Dispatcher& d);
+
+  bool visible_chain(Hwnd hwnd) const;
+  Hwnd deepest_at(Hwnd hwnd, int x, int y) const;
+  Hwnd window_from_point(int x, int y) const;
+  Rect reported_rect(const Window& w) const;
+  void raise(Hwnd top);
+  void activate(Hwnd top);
+  Hwnd default_focus(Hwnd top) const;
+  Hwnd keyboard_target() const;
+  void steal_focus(const Fault& fault, Hwnd except);
+  void record(Hwnd hwnd, base::Json event);
+  void append_chat(Window& pane, const std::string& sender, const std::string& time,
+                   const std::string& text);
+  Window& messenger_window(const base::Json& args);
+  // Applies a "destroy" fault aimed at the window a call names, and a "fail" check.
+  std::optional<Fault> window_fault(const std::string& call, Hwnd hwnd);
+  // The process an open handle names, when the handle grants `access` and the process lives.
+  Process* process_of_handle(std::uint64_t handle, std::uint32_t access);
+
   platform::Clock& clock_;
   Faults& faults_;
+  State s_;
 };
 
 void add_desktop_commands(CommandRegistry& registry);

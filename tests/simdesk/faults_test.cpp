@@ -1,0 +1,222 @@
+// Every fault the product's platform calls can meet, injected and observed through the sim
+// platform interfaces.
+#include <gtest/gtest.h>
+
+#include "simdesk/desk_fixture.h"
+
+namespace orvane::simdesk {
+namespace {
+
+using platform::ClipboardError;
+using platform::Hwnd;
+using platform::PlatformError;
+using platform::UiaError;
+
+class Faulty : public testing::DeskFixture, public ::testing::Test {
+ protected:
+  Faulty() {
+    Json m = call("desktop.open_messenger", {{"title", "Desk"}, {"bits", 32}});
+    top = m["hwnd"];
+    pane = m["pane"];
+    pid = m["pid"];
+    Json t = call("desktop.open_window",
+                  {{"image", "tembrix.exe"},
+                   {"title", "TEMBRIX board"},
+                   {"class", "TBoard"},
+                   {"children", Json::array({Json{{"class", "TLabel"}, {"text", "line"}}})}});
+    board = t["hwnd"];
+    text_control = t["children"][0];
+  }
+  platform::WindowManager& wm() { return platform.windows(); }
+  platform::ProcessMemory& pm() { return platform.processes(); }
+  platform::UiAutomation& uia() { return platform.uia(); }
+  Hwnd top = 0, pane = 0, board = 0, text_control = 0;
+  std::uint32_t pid = 0;
+};
+
+TEST_F(Faulty, WindowManagerCallsFailAsTheyDoOnWindows) {
+  struct Case {
+    const char* call;
+    const char* operation;  // the PlatformError expected, or nullptr for a 0/false answer
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"window.enum_top", "EnumWindows", [&] { wm().enum_windows(); }},
+      {"window.rect", "GetWindowRect", [&] { wm().get_window_rect(top); }},
+      {"window.parent", "GetParent", [&] { wm().get_parent(pane); }},
+      {"window.set_foreground", "SetForegroundWindow", [&] { wm().set_foreground_window(top); }},
+      {"window.bring_to_top", "BringWindowToTop", [&] { wm().bring_window_to_top(top); }},
+      {"window.attach_thread_input", "AttachThreadInput",
+       [&] {
+         std::uint32_t p = 0;
+         wm().attach_thread_input(wm().get_current_thread_id(),
+                                  wm().get_window_thread_process_id(top, &p), true);
+       }},
+      {"window.set_topmost", "SetWindowPos", [&] { wm().set_topmost(top, false); }},
+      {"input.cursor_pos", "GetCursorPos", [&] { wm().get_cursor_pos(); }},
+      {"message.get_text_length", "SendMessageW", [&] { wm().send_get_text_length(pane); }},
+      {"message.get_text", "SendMessageW",
+       [&] {
+         std::u16string b;
+         wm().send_get_text(pane, 10, b);
+       }},
+      {"message.get_text_range", "SendMessageW", [&] { wm().send_get_text_range(pane, 0x1000); }},
+  };
+  wm().alt_key(true);  // so that only the fault refuses the foreground
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    fault({{"call", c.call}, {"params", {{"code", 5}}}});
+    try {
+      c.act();
+      ADD_FAILURE() << "no error";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.operation(), c.operation);
+      EXPECT_EQ(e.code(), 5);
+    }
+    EXPECT_NO_THROW(c.act());  // one-shot: the next call succeeds
+  }
+}
+
+TEST_F(Faulty, QuietFailuresAnswerZeroAndRawValuesPassThrough) {
+  fault({{"call", "window.root"}});
+  EXPECT_EQ(wm().get_ancestor_root(pane), 0);
+  EXPECT_EQ(wm().get_ancestor_root(pane), top);
+  fault({{"call", "message.get_text_length"}, {"effect", "value"}, {"params", {{"value", -7}}}});
+  EXPECT_EQ(wm().send_get_text_length(pane), -7);
+  fault({{"call", "window.foreground"}});
+  EXPECT_EQ(wm().get_foreground_window(), 0);
+  EXPECT_NE(wm().get_foreground_window(), 0);
+}
+
+TEST_F(Faulty, DestroyedWindowReadsAsDead) {
+  fault({{"call", "window.rect"}, {"effect", "destroy"}, {"target", pane}});
+  EXPECT_NO_THROW(wm().get_window_rect(top));  // another target
+  try {
+    wm().get_window_rect(pane);
+    ADD_FAILURE() << "no error";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), 1400);
+  }
+  std::uint32_t p = 99;
+  EXPECT_EQ(wm().get_window_thread_process_id(pane, &p), 0u);
+  EXPECT_EQ(p, 0u);
+  EXPECT_FALSE(wm().is_window(pane));
+  EXPECT_EQ(wm().get_class_name(pane), "");
+  EXPECT_EQ(wm().send_get_text_length(pane), 0);
+  EXPECT_TRUE(wm().enum_child_windows(pane).empty());
+  EXPECT_TRUE(wm().is_window(top));
+}
+
+TEST_F(Faulty, ProcessCallsFailWithTheirNullAndFalseAnswers) {
+  fault({{"call", "process.list"}, {"effect", "vanish"}, {"target", pid}});
+  for (const auto& p : pm().list_processes()) EXPECT_NE(p.pid, pid);
+  call("desktop.set_process", {{"pid", pid}, {"denied", true}});
+  for (const auto& p : pm().list_processes()) EXPECT_NE(p.pid, pid);
+  EXPECT_EQ(pm().open_process(0x0438, false, pid), 0u);  // access denied
+  call("desktop.set_process", {{"pid", pid}, {"denied", false}});
+  fault({{"call", "process.list"}});
+  EXPECT_THROW(pm().list_processes(), PlatformError);
+
+  fault({{"call", "process.open"}});
+  EXPECT_EQ(pm().open_process(0x0438, false, pid), 0u);
+  auto h = pm().open_process(0x0438, false, pid);
+  ASSERT_NE(h, 0u);
+  bool wow = false;
+  fault({{"call", "process.is_wow64"}});
+  EXPECT_FALSE(pm().is_wow64_process(h, &wow));
+  fault({{"call", "process.alloc"}});
+  EXPECT_EQ(pm().virtual_alloc_ex(h, 0, 32, 0x3000, 4), 0u);
+  auto block = pm().virtual_alloc_ex(h, 0, 32, 0x3000, 4);
+  std::uint8_t buf[4] = {};
+  std::size_t n = 0;
+  fault({{"call", "process.write"}});
+  EXPECT_FALSE(pm().write_process_memory(h, block, buf, 4, &n));
+  EXPECT_TRUE(pm().write_process_memory(h, block, buf, 4, &n));
+  fault({{"call", "process.read"}});
+  EXPECT_FALSE(pm().read_process_memory(h, block, buf, 4, &n));
+  EXPECT_TRUE(pm().read_process_memory(h, block, buf, 4, &n));
+}
+
+TEST_F(Faulty, RemoteReadStepsFailOneByOne) {
+  // Each step of the cross-process read can be failed; the read reports failure and leaves no
+  // handle or block behind.
+  for (const char* step : {"process.open", "process.alloc", "process.write", "process.read"}) {
+    SCOPED_TRACE(step);
+    fault({{"call", step}});
+    EXPECT_FALSE(testing::remote_text_range(wm(), pm(), pane, 0, 1, true).has_value());
+    Json stats = call("stats")["desktop"];
+    EXPECT_EQ(stats["open_handles"], 0);
+    EXPECT_EQ(stats["remote_allocations"], 0);
+  }
+}
+
+TEST_F(Faulty, UiAutomationFailures) {
+  EXPECT_EQ(uia().co_initialize(), 0);
+  fault({{"call", "uia.co_initialize"},
+         {"effect", "hresult"},
+         {"params", {{"hresult", -2147417850}}}});
+  EXPECT_EQ(uia().co_initialize(), -2147417850);
+  fault({{"call", "uia.create_client"}});
+  EXPECT_THROW(uia().create_client(), UiaError);
+
+  fault({{"call", "uia.root_children"}, {"effect", "com_error"}});
+  EXPECT_TRUE(uia().root_children().empty());
+  fault({{"call", "uia.root_children"}});
+  EXPECT_THROW(uia().root_children(), UiaError);
+
+  platform::UiaElement board_el{board, board};
+  fault({{"call", "uia.text_descendants"}, {"effect", "com_error"}});
+  EXPECT_TRUE(uia().find_text_descendants(board_el).empty());
+  fault({{"call", "uia.text_descendants"}, {"times", 3}});
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(uia().find_text_descendants(board_el), UiaError);
+  auto texts = uia().find_text_descendants(board_el);
+  ASSERT_EQ(texts.size(), 1u);
+
+  for (const char* c : {"uia.class_name", "uia.name", "uia.document_text"}) {
+    SCOPED_TRACE(c);
+    fault({{"call", c}, {"target", text_control}});
+  }
+  EXPECT_THROW(uia().current_class_name(texts[0]), UiaError);
+  EXPECT_THROW(uia().current_name(texts[0]), UiaError);
+  EXPECT_THROW(uia().document_text(texts[0]), UiaError);
+  EXPECT_EQ(uia().document_text(texts[0]), "line");
+
+  call("desktop.close_window", {{"hwnd", board}});
+  EXPECT_THROW(uia().current_name(board_el), UiaError);
+}
+
+TEST_F(Faulty, ClipboardLockedForAWhileOrForGoodAndAltered) {
+  auto& clip = platform.clipboard();
+  fault({{"call", "clipboard.set"}, {"for_seconds", 0.2}});
+  double start = clock.monotonic();
+  clip.set_text("a");
+  EXPECT_GE(clock.monotonic() - start, 0.2 - 1e-9);
+  EXPECT_EQ(clip.get_text(), "a");
+
+  fault({{"call", "clipboard.set"}, {"for_seconds", 5}});
+  start = clock.monotonic();
+  EXPECT_THROW(clip.set_text("b"), ClipboardError);
+  EXPECT_NEAR(clock.monotonic() - start, 0.5, 0.02);
+  EXPECT_EQ(clip.get_text(), "a");
+  call("fault.clear");
+
+  fault({{"call", "clipboard.set"}, {"effect", "alter"}, {"params", {{"text", "other"}}}});
+  clip.set_text("mine");
+  EXPECT_EQ(clip.get_text(), "other");
+}
+
+TEST_F(Faulty, InputRefusedAndFailSafeCorner) {
+  auto& input = platform.input();
+  fault({{"call", "input.click"}});
+  EXPECT_THROW(input.click({500, 640}), platform::InputError);
+  call("input.mouse_move", {{"x", 1919}, {"y", 0}});
+  EXPECT_THROW(input.hotkey_ctrl_v(), platform::FailSafeError);
+  EXPECT_THROW(input.click({500, 640}), platform::FailSafeError);
+  call("input.mouse_move", {{"x", 10}, {"y", 0}});
+  double start = clock.monotonic();
+  input.click({500, 640});
+  EXPECT_NEAR(clock.monotonic() - start, platform::INPUT_PAUSE_SECONDS, 1e-9);
+}
+
+}  // namespace
+}  // namespace orvane::simdesk
