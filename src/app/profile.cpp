@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/field_values.h"
+#include "app/identity.h"
 #include "app/paths.h"
 #include "base/file.h"
 #include "base/format.h"
@@ -319,6 +320,17 @@ TraderProfile save_profile_draft(const TraderProfile& profile) {
   draft.profile_version = base::read_int(draft.profile_version);
   atomic_write_json(profile_draft_path(), draft.to_dict());
   return draft;
+}
+
+void apply_signed_profile(const TraderProfile& profile,
+                          const std::optional<std::string>& signature) {
+  TraderProfile checked = profile;
+  checked.validate();
+  verify_signed_profile(checked, signature);
+  save_profile_raw(checked);
+  // Only reached when the check accepted the signature; an absent one (development mode
+  // without an admin server) is stored as an empty signature file.
+  save_profile_signature(signature.value_or(""));
 }
 
 }  // namespace orvane::app
