@@ -1,6 +1,7 @@
 // Command-line commands of the window side (see cli.h).
 #include <ostream>
 
+#include "base/text.h"
 #include "simdesk/desktop.h"
 
 namespace orvane::simdesk {
@@ -96,7 +97,8 @@ void add_desktop_commands(CommandRegistry& r) {
        [](CommandContext& c) {
          Json got = c.call("desktop.received", Json{{"hwnd", resolve_window(c, c.positional[0])}});
          std::ostream& out = *c.out;
-         out << "text: " << got["text"].get<std::string>() << "\n";
+         for (const std::string& line : base::split_lines(got["text"].get<std::string>()))
+           out << "text: " << line << "\n";
          for (const Json& line : got["sent"]) out << "sent: " << line.get<std::string>() << "\n";
          for (const Json& e : got["events"]) {
            out << "event: " << e["event"].get<std::string>() << " "
