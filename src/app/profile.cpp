@@ -5,6 +5,7 @@
 #include "app/field_values.h"
 #include "app/identity.h"
 #include "app/paths.h"
+#include "app/side_map.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/read.h"
@@ -136,9 +137,10 @@ void TraderProfile::validate() {
     throw ProfileError("Instrument must contain only digits and '-'");
   }
 
-  auto side = trimmed_text(looking_for);
-  if (!side || (base::to_upper(*side) != "BID" && base::to_upper(*side) != "OFFER")) {
-    throw ProfileError("Looking_for must be BID or OFFER, got " + base::quote_value(looking_for));
+  try {
+    normalize_looking_for(looking_for);
+  } catch (const base::ValueError& e) {
+    throw ProfileError(e.what(), std::current_exception());
   }
 
   // A quantity or mode that does not read as an integer is reported with the check's own
