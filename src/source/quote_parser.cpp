@@ -327,14 +327,23 @@ std::optional<core::Quote> parse_quote_line(std::optional<std::string_view> line
   const std::size_t line_begin = leading ? leading->end(0) : 0;
   std::string raw_line(text.substr(line_begin, content_end - line_begin));
   LineMeta meta = extract_meta_impl(text, true, false);
-  return core::Quote{.instrument = std::string(target),
-                     .raw_line = std::move(raw_line),
-                     .raw_token = std::string(raw_token),
-                     .yield_value = yield_value,
-                     .side = std::move(side),
-                     .timestamp = meta.timestamp,
-                     .sender = std::move(meta.sender),
-                     .quantity = quantity};
+  // A Quote's fields are const, so it cannot be moved into the optional; building it in place
+  // through a conversion avoids copying its texts.
+  const auto build = [&]() -> core::Quote {
+    return {.instrument = std::string(target),
+            .raw_line = std::move(raw_line),
+            .raw_token = std::string(raw_token),
+            .yield_value = yield_value,
+            .side = std::move(side),
+            .timestamp = meta.timestamp,
+            .sender = std::move(meta.sender),
+            .quantity = quantity};
+  };
+  struct InPlace {
+    const decltype(build)& make;
+    operator core::Quote() const { return make(); }  // NOLINT: implicit by design
+  };
+  return std::optional<core::Quote>(std::in_place, InPlace{build});
 }
 
 std::string format_parser_result(const core::Quote& quote) {

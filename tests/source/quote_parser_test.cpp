@@ -190,6 +190,19 @@ TEST(ParseQuoteLine, ThreadsShareNoMatchState) {
   EXPECT_EQ(failures, 0);
 }
 
+TEST(ParseQuoteLine, ManyTargetsInTurnEachMatchTheirOwnLines) {
+  // More targets than the per-thread cache keeps, visited twice.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      const std::string target = "KTB" + std::to_string(i);
+      const auto q = parse_quote_line(target + " 45+", target, 3.0);
+      ASSERT_TRUE(q) << target;
+      EXPECT_EQ(q->instrument, target);
+      EXPECT_FALSE(parse_quote_line("KTB" + std::to_string(i + 1000) + " 45+", target, 3.0));
+    }
+  }
+}
+
 TEST(BuildTargetPattern, FindsOnlyTheLeftmostFreeOccurrence) {
   const TargetPattern p = build_target_pattern("25-10");
   EXPECT_EQ(p.search("125-10 25-10 x")->begin, 7u);
