@@ -106,7 +106,7 @@ std::string normalize_audit_event(std::string_view event) {
   for (std::string_view category : AUDIT_EVENTS) {
     if (name == category) return name;
   }
-  for (const auto& [old_name, category] : _LEGACY_EVENT_TO_CATEGORY) {
+  for (const auto& [old_name, category] : LEGACY_EVENT_TO_CATEGORY) {
     if (name == old_name) return std::string(category);
   }
   return "STATUS";

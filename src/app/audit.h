@@ -27,15 +27,15 @@ inline constexpr std::array<std::string_view, 5> AUDIT_EVENTS = {"CALIBRATION", 
 
 // Older event names and the category each now belongs to.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9>
-    _LEGACY_EVENT_TO_CATEGORY = {{{"PROFILE_SAVED", "PROFILE"},
-                                  {"PROFILE_RUNTIME_SAVED", "PROFILE"},
-                                  {"PROFILE_REJECTED", "PROFILE"},
-                                  {"WATCHER_STARTED", "STATUS"},
-                                  {"WATCHER_STOPPED", "STATUS"},
-                                  {"TRIGGER_RESULT", "STATUS"},
-                                  {"SEND_ATTEMPT", "STATUS"},
-                                  {"SEND_RESULT", "STATUS"},
-                                  {"ERROR", "STATUS"}}};
+    LEGACY_EVENT_TO_CATEGORY = {{{"PROFILE_SAVED", "PROFILE"},
+                                 {"PROFILE_RUNTIME_SAVED", "PROFILE"},
+                                 {"PROFILE_REJECTED", "PROFILE"},
+                                 {"WATCHER_STARTED", "STATUS"},
+                                 {"WATCHER_STOPPED", "STATUS"},
+                                 {"TRIGGER_RESULT", "STATUS"},
+                                 {"SEND_ATTEMPT", "STATUS"},
+                                 {"SEND_RESULT", "STATUS"},
+                                 {"ERROR", "STATUS"}}};
 
 // The trimmed name when it is a category, else the category of an older name, else "STATUS".
 // Letter case counts.

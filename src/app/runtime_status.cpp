@@ -152,8 +152,8 @@ void write_runtime_status(RuntimeStatus& status, const fs::path& path,
         // On Windows a reader holding the target open makes the rename fail for a moment with
         // access denied or a sharing violation; those pass, so they are worth waiting out.
         if (!e.is_permission_error()) throw;
-        clock.sleep(_REPLACE_RETRY_DELAY_SECONDS);
-        if (attempt == _REPLACE_RETRY_COUNT) throw;
+        clock.sleep(REPLACE_RETRY_DELAY_SECONDS);
+        if (attempt == REPLACE_RETRY_COUNT) throw;
       }
     }
   } catch (...) {

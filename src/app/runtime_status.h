@@ -46,8 +46,8 @@ struct RuntimeStatus {
   bool operator==(const RuntimeStatus&) const = default;
 };
 
-inline constexpr int _REPLACE_RETRY_COUNT = 20;
-inline constexpr double _REPLACE_RETRY_DELAY_SECONDS = 0.05;
+inline constexpr int REPLACE_RETRY_COUNT = 20;
+inline constexpr double REPLACE_RETRY_DELAY_SECONDS = 0.05;
 
 // The current local time, "2025-03-14T09:26:53+09:00".
 std::string _now_iso();
@@ -68,8 +68,8 @@ struct StatusWriteOptions {
 
 // Sets status.heartbeat_at (kept whatever happens next), writes the record to a temporary
 // sibling and replaces `path` (empty: runtime_status_path()) with it. A replace refused with a
-// permission error is tried up to _REPLACE_RETRY_COUNT times, pausing
-// _REPLACE_RETRY_DELAY_SECONDS after each failure; any other failure is raised at once, and
+// permission error is tried up to REPLACE_RETRY_COUNT times, pausing
+// REPLACE_RETRY_DELAY_SECONDS after each failure; any other failure is raised at once, and
 // after the last attempt the last permission error is raised. On failure the target keeps its
 // previous content and the temporary file is removed. Failures are base::OSError.
 void write_runtime_status(RuntimeStatus& status, const std::filesystem::path& path = {},

@@ -189,7 +189,7 @@ RootState& root() {
 }
 
 LoggerState& program_state() {
-  static LoggerState state{std::string(_LOGGER_NAME)};
+  static LoggerState state{std::string(LOGGER_NAME)};
   return state;
 }
 

@@ -7,7 +7,8 @@
 // LF line ends and backups "<file>.1" (newest) to "<file>.<backup_count>", and standard error.
 //
 // A message is always finished text: the logger never treats it as a format. Callers that want
-// formatting use the overloads taking a compile-time fmt format string.
+// formatting use the overloads taking a compile-time fmt format string. fmt writes 100.0 as
+// "100": pass doubles through base::format_double where a line shows a P&L, yield or threshold.
 #pragma once
 
 #include <fmt/format.h>
@@ -21,7 +22,8 @@
 
 namespace orvane::core {
 
-inline constexpr std::string_view _LOGGER_NAME = "orvane";
+// The one logger name every component uses.
+inline constexpr std::string_view LOGGER_NAME = "orvane";
 
 // Levels, as numbers; a record passes a threshold when its level is at or above it.
 inline constexpr int LOG_NOTSET = 0;
