@@ -70,7 +70,11 @@ std::string Dispatcher::call_line(std::string_view line) {
     return encode_wire(
         error_response("bad_request", std::string("Malformed request: ") + e.what()));
   }
-  return encode_wire(call(request));
+  try {
+    return encode_wire(call(request));
+  } catch (const std::exception& e) {
+    return encode_wire(error_response("internal", std::string("Unsendable answer: ") + e.what()));
+  }
 }
 
 Json Dispatcher::call_locked(const Json& request) {
@@ -163,20 +167,6 @@ bool arg_bool_or(const Json& args, const char* name, bool fallback) {
   const Json& v = args[name];
   if (!v.is_boolean()) throw BadRequest(std::string("Argument ") + name + " must be true or false");
   return v.get<bool>();
-}
-
-// The wire is internal to the simulated desktop; it uses the JSON library's own reader and
-// writer so that it does not depend on the data-file dialect.
-std::string encode_wire(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json decode_wire(std::string_view line) {
-  try {
-    return Json::parse(line.begin(), line.end());
-  } catch (const std::exception& e) {
-    throw base::Error(std::string("not JSON: ") + e.what());
-  }
 }
 
 Json ok_response(Json result) {

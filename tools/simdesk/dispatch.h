@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/sim/transport.h"
 
 namespace orvane::simdesk {
 
@@ -96,9 +97,9 @@ std::int64_t arg_int_or(const Json& args, const char* name, std::int64_t fallbac
 double arg_number_or(const Json& args, const char* name, double fallback);
 bool arg_bool_or(const Json& args, const char* name, bool fallback);
 
-// The wire's JSON text form (one line).
-std::string encode_wire(const Json& value);
-Json decode_wire(std::string_view line);  // throws base::Error on malformed text
+// The wire's text form (platform/sim/transport.h).
+using platform::sim::decode_wire;
+using platform::sim::encode_wire;
 
 Json ok_response(Json result);
 Json error_response(const std::string& kind, const std::string& message,

@@ -15,7 +15,17 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
+constexpr base::JsonLayout WIRE_LAYOUT{-1, ",", ":", false, false, "\n"};
+
 }  // namespace
+
+std::string encode_wire(const Json& value) {
+  return base::dump_json(value, WIRE_LAYOUT);
+}
+
+Json decode_wire(std::string_view line) {
+  return base::parse_json(line);
+}
 
 Json call_method(Transport& transport, const std::string& method, Json args) {
   Json request = Json::object();
@@ -79,7 +89,7 @@ std::string SocketTransport::exchange_locked(const std::string& line) {
 
 Json SocketTransport::call(const Json& request) {
   std::lock_guard lock(mu_);
-  const std::string line = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string line = encode_wire(request);
   std::string response;
   try {
     response = exchange_locked(line);
@@ -89,7 +99,7 @@ Json SocketTransport::call(const Json& request) {
     response = exchange_locked(line);
   }
   try {
-    Json r = Json::parse(response);
+    Json r = decode_wire(response);
     if (!r.is_object() || !r.contains("ok")) throw SimdeskError("no \"ok\" member");
     return r;
   } catch (const std::exception& e) {

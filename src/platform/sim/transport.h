@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -31,6 +32,12 @@ class Transport {
   // the desktop cannot be reached.
   virtual Json call(const Json& request) = 0;
 };
+
+// The wire's text form of one message: one line of JSON (the data files' dialect, compact).
+// encode_wire throws base::UnicodeError for text that is not UTF-8; decode_wire throws
+// base::ValueError (JsonDecodeError, UnicodeError) for a line that is not one JSON value.
+std::string encode_wire(const Json& value);
+Json decode_wire(std::string_view line);
 
 // Builds {"method": method, "args": args} and sends it.
 Json call_method(Transport& transport, const std::string& method, Json args = Json::object());
