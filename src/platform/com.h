@@ -217,4 +217,9 @@ class ComRuntime {
   virtual std::shared_ptr<ExcelApplication> active_object(const std::string& prog_id) = 0;
 };
 
+// The platform's COM runtime. On this machine: the simulated desktop named by
+// ORVANE_SIMDESK_SOCKET; without it, automation_available() is false and every call fails with
+// RPC_S_SERVER_UNAVAILABLE.
+ComRuntime& default_com_runtime();
+
 }  // namespace orvane::platform

@@ -119,6 +119,10 @@ TEST_F(ExcelModelTest, ShownErrorValueHidesTheOutputForItsTime) {
 // Every operation a fault can name, driven once on a fresh object.
 TEST_F(ExcelModelTest, EachOperationFailsWithItsInjectedHresultOnce) {
   const std::map<std::string, std::function<void()>> calls = {
+      {"com.available",
+       [&] {
+         if (!model.com_available()) throw ComError(platform::HR_RPC_E_CALL_REJECTED);
+       }},
       {"com.initialize", [&] { model.com_initialize(); }},
       {"com.uninitialize", [&] { model.com_uninitialize(); }},
       {"com.bind", [&] { model.release(model.com_bind(BOOK)); }},
@@ -313,6 +317,25 @@ TEST_F(ExcelModelTest, OpeningRefusesBadRequests) {
   spec.pnl_cell = "ZZZZ1";
   EXPECT_THROW(model.open_workbook(spec), base::ValueError);
   EXPECT_THROW(model.close_workbook("C:\\x.xlsx"), base::ValueError);
+}
+
+TEST_F(ExcelModelTest, SnapshotPutsEverythingBack) {
+  auto restore = model.snapshot();
+  ExcelHandle ws = bind_main_sheet();
+  model.ws_set_range_value(ws, "C7", ComValue::real(2.0));
+  model.close_workbook(BOOK);
+  restore();
+  EXPECT_EQ(model.stats().live_references, 0);
+  EXPECT_EQ(model.cell(BOOK, "Main", "F7"), ComValue::real(0.0));
+}
+
+TEST(HresultFromText, NamesAndNumbersInEitherForm) {
+  EXPECT_EQ(hresult_from_text("busy"), platform::HR_RPC_E_SERVERCALL_RETRYLATER);
+  EXPECT_EQ(hresult_from_text("0x800706BA"), platform::HR_RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_EQ(hresult_from_text("2147549450"), platform::HR_RPC_E_SERVERCALL_RETRYLATER);
+  EXPECT_EQ(hresult_from_text("-2147417846"), platform::HR_RPC_E_SERVERCALL_RETRYLATER);
+  EXPECT_EQ(hresult_from_text("0x1FFFFFFFF"), std::nullopt);
+  EXPECT_EQ(hresult_from_text("slow"), std::nullopt);
 }
 
 TEST(NormalizeCellAddress, AcceptsSingleA1AddressesOnly) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -13,6 +15,7 @@ using platform::ComError;
 using platform::ComValue;
 
 const std::vector<std::string> EXCEL_COM_OPS = {
+    "com.available",
     "com.initialize",
     "com.uninitialize",
     "com.bind",
@@ -126,6 +129,32 @@ ComValue formula_value(const ComValue& yield, double slope, double offset) {
 
 }  // namespace
 
+std::optional<std::int32_t> hresult_from_text(const std::string& text) {
+  static const std::map<std::string, std::int32_t> NAMES = {
+      {"busy", platform::HR_RPC_E_SERVERCALL_RETRYLATER},
+      {"rejected", platform::HR_RPC_E_CALL_REJECTED},
+      {"server-unavailable", platform::HR_RPC_S_SERVER_UNAVAILABLE},
+      {"unknown-interface", platform::HR_RPC_S_UNKNOWN_IF},
+      {"disconnected", platform::HR_RPC_E_DISCONNECTED},
+      {"syntax", platform::HR_MK_E_SYNTAX},
+      {"unavailable", platform::HR_MK_E_UNAVAILABLE},
+      {"bad-index", platform::HR_DISP_E_BADINDEX},
+      {"excel", platform::HR_XL_E_EXCEPTION},
+      {"fail", platform::HR_E_FAIL},
+      {"changed-mode", platform::HR_RPC_E_CHANGED_MODE},
+  };
+  if (auto it = NAMES.find(text); it != NAMES.end()) return it->second;
+  try {
+    std::size_t used = 0;
+    long long n = std::stoll(text, &used, 0);
+    if (used == text.size() && n >= INT32_MIN && n <= static_cast<long long>(UINT32_MAX)) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> normalize_cell_address(const std::string& address) {
   std::string out;
   std::size_t i = 0;
@@ -155,7 +184,7 @@ ExcelModel::ExcelModel(platform::Clock& clock) : clock_(clock) {}
 // Scripting side
 
 int ExcelModel::running_app_id(int instance) {
-  for (auto& [id, app] : apps_) {
+  for (auto& [id, app] : d_.apps) {
     if (app.running && app.instance == instance) return id;
   }
   return 0;
@@ -165,22 +194,22 @@ ExcelModel::App& ExcelModel::app_of_instance(int instance) {
   int id = running_app_id(instance);
   if (id == 0)
     throw base::ValueError("No running application instance " + std::to_string(instance));
-  return apps_.at(id);
+  return d_.apps.at(id);
 }
 
 int ExcelModel::book_id(const std::string& workbook) {
   std::string key = path_key(workbook);
-  for (auto& [id, book] : books_) {
+  for (auto& [id, book] : d_.books) {
     if (path_key(book.full_name) == key) return id;
   }
-  for (auto& [id, book] : books_) {
+  for (auto& [id, book] : d_.books) {
     if (path_key(book.name) == key) return id;
   }
   throw base::ValueError("Workbook not open: " + workbook);
 }
 
 ExcelModel::Book& ExcelModel::book_named(const std::string& workbook) {
-  return books_.at(book_id(workbook));
+  return d_.books.at(book_id(workbook));
 }
 
 ExcelModel::Sheet* ExcelModel::find_sheet(Book& book, const std::string& name) {
@@ -195,7 +224,7 @@ void ExcelModel::open_workbook(const ExcelWorkbookSpec& spec) {
   std::lock_guard lock(mu_);
   if (spec.full_name.empty()) throw base::ValueError("Workbook full name is empty");
   if (spec.sheet.empty()) throw base::ValueError("Sheet name is empty");
-  for (auto& [id, book] : books_) {
+  for (auto& [id, book] : d_.books) {
     if (path_key(book.full_name) == path_key(spec.full_name)) {
       throw base::ValueError("Workbook already open: " + spec.full_name);
     }
@@ -223,9 +252,9 @@ void ExcelModel::open_workbook(const ExcelWorkbookSpec& spec) {
 
   int app_id = running_app_id(spec.instance);
   if (app_id == 0) {
-    app_id = next_id_++;
-    apps_[app_id].instance = spec.instance;
-    rot_.push_back(RotEntry{EXCEL_APP_DISPLAY_NAME, true, app_id});
+    app_id = d_.next_id++;
+    d_.apps[app_id].instance = spec.instance;
+    d_.rot.push_back(RotEntry{EXCEL_APP_DISPLAY_NAME, true, app_id});
   }
   book.app = app_id;
   if (spec.yield && !book.yield_cell.empty()) {
@@ -233,19 +262,19 @@ void ExcelModel::open_workbook(const ExcelWorkbookSpec& spec) {
     book.sheets[0].cells[book.pnl_cell] =
         formula_value(ComValue::real(*spec.yield), book.slope, book.offset);
   }
-  int id = next_id_++;
-  books_[id] = std::move(book);
-  apps_.at(app_id).books.push_back(id);
-  rot_.push_back(RotEntry{spec.full_name, false, id});
+  int id = d_.next_id++;
+  d_.books[id] = std::move(book);
+  d_.apps.at(app_id).books.push_back(id);
+  d_.rot.push_back(RotEntry{spec.full_name, false, id});
 }
 
 void ExcelModel::close_workbook(const std::string& workbook) {
   std::lock_guard lock(mu_);
   int id = book_id(workbook);
-  auto& app_books = apps_.at(books_.at(id).app).books;
+  auto& app_books = d_.apps.at(d_.books.at(id).app).books;
   app_books.erase(std::remove(app_books.begin(), app_books.end(), id), app_books.end());
-  std::erase_if(rot_, [&](const RotEntry& e) { return !e.is_app && e.id == id; });
-  books_.erase(id);
+  std::erase_if(d_.rot, [&](const RotEntry& e) { return !e.is_app && e.id == id; });
+  d_.books.erase(id);
 }
 
 void ExcelModel::quit_application(int instance) {
@@ -253,12 +282,13 @@ void ExcelModel::quit_application(int instance) {
   int app_id = running_app_id(instance);
   if (app_id == 0)
     throw base::ValueError("No running application instance " + std::to_string(instance));
-  App& app = apps_.at(app_id);
-  for (int id : app.books) books_.erase(id);
+  App& app = d_.apps.at(app_id);
+  for (int id : app.books) d_.books.erase(id);
   app.books.clear();
   app.running = false;
-  std::erase_if(
-      rot_, [&](const RotEntry& e) { return e.is_app ? e.id == app_id : !books_.contains(e.id); });
+  std::erase_if(d_.rot, [&](const RotEntry& e) {
+    return e.is_app ? e.id == app_id : !d_.books.contains(e.id);
+  });
 }
 
 void ExcelModel::set_calculation(int mode, int instance) {
@@ -271,7 +301,7 @@ void ExcelModel::set_calculation(int mode, int instance) {
   app.calculation = mode;
   if (mode == platform::XL_CALCULATION_MANUAL) return;
   for (int id : app.books) {
-    Book& book = books_.at(id);
+    Book& book = d_.books.at(id);
     if (book.dirty) recalculate(book, app);
   }
 }
@@ -340,10 +370,10 @@ ComValue ExcelModel::cell(const std::string& workbook, const std::string& sheet,
 std::vector<ExcelWorkbookInfo> ExcelModel::workbooks() {
   std::lock_guard lock(mu_);
   std::vector<ExcelWorkbookInfo> out;
-  for (auto& [app_id, app] : apps_) {
+  for (auto& [app_id, app] : d_.apps) {
     if (!app.running) continue;
     for (int id : app.books) {
-      const Book& book = books_.at(id);
+      const Book& book = d_.books.at(id);
       ExcelWorkbookInfo info{book.name, book.full_name, app.instance, {}};
       for (const auto& s : book.sheets) info.sheets.push_back(s.name);
       out.push_back(std::move(info));
@@ -361,19 +391,19 @@ void ExcelModel::inject_fault(const ComFault& fault) {
   }
   std::optional<double> until;
   if (fault.seconds) until = now() + *fault.seconds;
-  faults_.push_back(ActiveFault{fault, until});
+  d_.faults.push_back(ActiveFault{fault, until});
 }
 
 void ExcelModel::clear_faults() {
   std::lock_guard lock(mu_);
-  faults_.clear();
+  d_.faults.clear();
 }
 
 ComStats ExcelModel::stats() {
   std::lock_guard lock(mu_);
-  ComStats s = stats_;
-  s.live_references = static_cast<std::int64_t>(handles_.size());
-  for (const auto& [h, e] : handles_) s.live_by_kind[kind_name(static_cast<int>(e.kind))]++;
+  ComStats s = d_.stats;
+  s.live_references = static_cast<std::int64_t>(d_.handles.size());
+  for (const auto& [h, e] : d_.handles) s.live_by_kind[kind_name(static_cast<int>(e.kind))]++;
   return s;
 }
 
@@ -419,7 +449,7 @@ void ExcelModel::write_cell(Book& book, Sheet& sheet, const std::string& address
       base::to_lower(sheet.name) != base::to_lower(book.calc_sheet) || book.frozen) {
     return;
   }
-  const App& app = apps_.at(book.app);
+  const App& app = d_.apps.at(book.app);
   if (app.calculation == platform::XL_CALCULATION_MANUAL) {
     book.dirty = true;
   } else {
@@ -442,18 +472,18 @@ ComValue ExcelModel::read_cell(Book& book, Sheet& sheet, const std::string& addr
 
 void ExcelModel::check_fault(const std::string& op) {
   double t = now();
-  std::erase_if(faults_, [&](const ActiveFault& f) { return f.until && t >= *f.until; });
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+  std::erase_if(d_.faults, [&](const ActiveFault& f) { return f.until && t >= *f.until; });
+  for (auto it = d_.faults.begin(); it != d_.faults.end(); ++it) {
     if (!op_matches(it->fault.op, op)) continue;
     ComError error(it->fault.hresult, it->fault.description);
-    if (it->fault.calls > 0 && --it->fault.calls == 0) faults_.erase(it);
+    if (it->fault.calls > 0 && --it->fault.calls == 0) d_.faults.erase(it);
     throw error;
   }
 }
 
 ExcelModel::HandleEntry& ExcelModel::entry(ExcelHandle handle, Kind kind) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) throw ComError(platform::HR_E_POINTER);
+  auto it = d_.handles.find(handle);
+  if (it == d_.handles.end()) throw ComError(platform::HR_E_POINTER);
   if (it->second.kind != kind) throw ComError(platform::HR_E_NOINTERFACE);
   return it->second;
 }
@@ -465,22 +495,22 @@ const ExcelModel::HandleEntry& ExcelModel::call_on(ExcelHandle handle, Kind kind
 }
 
 ExcelHandle ExcelModel::new_handle(HandleEntry e) {
-  ExcelHandle h = next_handle_++;
-  handles_.emplace(h, std::move(e));
-  stats_.acquired++;
+  ExcelHandle h = d_.next_handle++;
+  d_.handles.emplace(h, std::move(e));
+  d_.stats.acquired++;
   return h;
 }
 
 ExcelModel::App& ExcelModel::live_app(const HandleEntry& e) {
-  App& app = apps_.at(e.app);
+  App& app = d_.apps.at(e.app);
   if (!app.running) throw ComError(platform::HR_RPC_S_SERVER_UNAVAILABLE);
   return app;
 }
 
 ExcelModel::Book& ExcelModel::live_book(const HandleEntry& e) {
   live_app(e);
-  auto it = books_.find(e.book);
-  if (it == books_.end()) throw ComError(platform::HR_RPC_E_DISCONNECTED);
+  auto it = d_.books.find(e.book);
+  if (it == d_.books.end()) throw ComError(platform::HR_RPC_E_DISCONNECTED);
   return it->second;
 }
 
@@ -491,15 +521,33 @@ ExcelModel::Sheet& ExcelModel::live_sheet(const HandleEntry& e) {
   return *s;
 }
 
+std::function<void()> ExcelModel::snapshot() {
+  std::lock_guard lock(mu_);
+  return [this, saved = d_] {
+    std::lock_guard lock(mu_);
+    d_ = saved;
+  };
+}
+
+bool ExcelModel::com_available() {
+  std::lock_guard lock(mu_);
+  try {
+    check_fault("com.available");
+  } catch (const ComError&) {
+    return false;
+  }
+  return true;
+}
+
 void ExcelModel::com_initialize() {
   std::lock_guard lock(mu_);
   check_fault("com.initialize");
-  stats_.initialize_calls++;
+  d_.stats.initialize_calls++;
 }
 
 void ExcelModel::com_uninitialize() {
   std::lock_guard lock(mu_);
-  stats_.uninitialize_calls++;
+  d_.stats.uninitialize_calls++;
   check_fault("com.uninitialize");
 }
 
@@ -507,9 +555,9 @@ ExcelHandle ExcelModel::com_bind(const std::string& display_name) {
   std::lock_guard lock(mu_);
   check_fault("com.bind");
   std::string key = path_key(display_name);
-  for (const auto& e : rot_) {
+  for (const auto& e : d_.rot) {
     if (!e.is_app && path_key(e.display_name) == key) {
-      return new_handle(HandleEntry{Kind::WORKBOOK, books_.at(e.id).app, e.id, {}, {}, 0});
+      return new_handle(HandleEntry{Kind::WORKBOOK, d_.books.at(e.id).app, e.id, {}, {}, 0});
     }
   }
   // No running object under that name: the name does not parse to a bindable moniker.
@@ -522,7 +570,7 @@ ExcelHandle ExcelModel::com_active_object(const std::string& prog_id) {
   if (base::to_lower(prog_id) != base::to_lower(EXCEL_PROG_ID)) {
     throw ComError(platform::HR_CO_E_CLASSSTRING);
   }
-  for (const auto& e : rot_) {
+  for (const auto& e : d_.rot) {
     if (e.is_app) return new_handle(HandleEntry{Kind::APPLICATION, e.id, 0, {}, {}, 0});
   }
   throw ComError(platform::HR_MK_E_UNAVAILABLE);
@@ -539,7 +587,7 @@ ExcelHandle ExcelModel::rot_enum(ExcelHandle rot) {
   entry(rot, Kind::ROT);
   check_fault("rot.enum");
   HandleEntry e{Kind::ENUMERATOR, 0, 0, {}, {}, 0};
-  for (const auto& r : rot_) e.names.push_back(r.display_name);
+  for (const auto& r : d_.rot) e.names.push_back(r.display_name);
   return new_handle(std::move(e));
 }
 
@@ -569,10 +617,10 @@ std::string ExcelModel::rot_display_name(ExcelHandle moniker, ExcelHandle bind_c
 
 void ExcelModel::release(ExcelHandle handle) {
   std::lock_guard lock(mu_);
-  if (handles_.erase(handle) == 0) {
-    stats_.bad_releases++;
+  if (d_.handles.erase(handle) == 0) {
+    d_.stats.bad_releases++;
   } else {
-    stats_.released++;
+    d_.stats.released++;
   }
 }
 
@@ -588,7 +636,7 @@ ComValue ExcelModel::app_calculation_state(ExcelHandle app) {
   App& a = live_app(e);
   int state = platform::XL_CALC_DONE;
   for (int id : a.books) {
-    Book& book = books_.at(id);
+    Book& book = d_.books.at(id);
     settle(book);
     if (book.pending_pnl) {
       state = platform::XL_CALC_CALCULATING;
@@ -676,7 +724,7 @@ ComValue ExcelModel::ws_range_value(ExcelHandle ws, const std::string& address) 
   Sheet& sheet = live_sheet(e);
   auto addr = normalize_cell_address(address);
   if (!addr) throw bad_address();
-  return read_cell(books_.at(e.book), sheet, *addr);
+  return read_cell(d_.books.at(e.book), sheet, *addr);
 }
 
 void ExcelModel::ws_set_range_value(ExcelHandle ws, const std::string& address,
@@ -686,7 +734,7 @@ void ExcelModel::ws_set_range_value(ExcelHandle ws, const std::string& address,
   Sheet& sheet = live_sheet(e);
   auto addr = normalize_cell_address(address);
   if (!addr) throw bad_address();
-  write_cell(books_.at(e.book), sheet, *addr, value);
+  write_cell(d_.books.at(e.book), sheet, *addr, value);
 }
 
 }  // namespace orvane::simdesk

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,11 @@ struct ComFault {
 
 // Every operation name a fault can name.
 extern const std::vector<std::string> EXCEL_COM_OPS;
+
+// An HRESULT by its name in fault requests ("busy", "rejected", "server-unavailable",
+// "unknown-interface", "disconnected", "syntax", "unavailable", "bad-index", "excel", "fail",
+// "changed-mode") or as a number (decimal or 0x hexadecimal, signed or unsigned 32-bit form).
+std::optional<std::int32_t> hresult_from_text(const std::string& text);
 
 struct ComStats {
   std::int64_t live_references = 0;  // handed out and not yet released
@@ -117,8 +123,12 @@ class ExcelModel {
   void inject_fault(const ComFault& fault);
   void clear_faults();
   ComStats stats();
+  // Saves the whole model; calling the result puts it back.
+  std::function<void()> snapshot();
 
   // ---- COM side ----
+  // False while a fault names "com.available" (the process has no COM automation support).
+  bool com_available();
   void com_initialize();
   void com_uninitialize();
   ExcelHandle com_bind(const std::string& display_name);
@@ -217,16 +227,21 @@ class ExcelModel {
                   const platform::ComValue& value);
   platform::ComValue read_cell(Book& book, Sheet& sheet, const std::string& address);
 
+  // Everything that a snapshot saves.
+  struct Data {
+    std::map<int, App> apps;
+    std::map<int, Book> books;
+    std::vector<RotEntry> rot;
+    std::map<ExcelHandle, HandleEntry> handles;
+    std::vector<ActiveFault> faults;
+    ComStats stats;
+    int next_id = 1;
+    ExcelHandle next_handle = 1;
+  };
+
   platform::Clock& clock_;
   std::mutex mu_;
-  std::map<int, App> apps_;
-  std::map<int, Book> books_;
-  std::vector<RotEntry> rot_;
-  std::map<ExcelHandle, HandleEntry> handles_;
-  std::vector<ActiveFault> faults_;
-  ComStats stats_;
-  int next_id_ = 1;
-  ExcelHandle next_handle_ = 1;
+  Data d_;
 };
 
 // A cell address in normal form ("$c$7" -> "C7"), or nullopt when it is no single A1 address.
