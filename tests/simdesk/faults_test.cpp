@@ -220,3 +220,35 @@ TEST_F(Faulty, InputRefusedAndFailSafeCorner) {
 
 }  // namespace
 }  // namespace orvane::simdesk
+
+namespace orvane::simdesk {
+namespace {
+
+TEST(UiAutomationView, TopLevelElementsAndTextDescendants) {
+  testing::DeskFixture desk;
+  Json t =
+      desk.call("desktop.open_window",
+                {{"image", "tembrix.exe"},
+                 {"title", "TEMBRIX board"},
+                 {"visible", false},
+                 {"children", Json::array({Json{{"class", "TBox"}, {"text", "a\r\nb"}},
+                                           Json{{"class", "Static"}, {"title", "label"}},
+                                           Json{{"class", "TPanel"}, {"uia_type", "Pane"}}})}});
+  auto& uia = desk.platform.uia();
+  uia.create_client();
+  auto tops = uia.root_children();
+  ASSERT_EQ(tops.size(), 1u);  // hidden windows are listed too
+  EXPECT_EQ(tops[0].native_window_handle, t["hwnd"].get<std::int64_t>());
+  EXPECT_EQ(uia.current_name(tops[0]), "TEMBRIX board");
+  EXPECT_EQ(uia.document_text(tops[0]), std::nullopt);
+
+  auto texts = uia.find_text_descendants(tops[0]);
+  ASSERT_EQ(texts.size(), 2u);  // the pane is no Text control
+  EXPECT_EQ(uia.current_class_name(texts[0]), "TBox");
+  EXPECT_EQ(uia.document_text(texts[0]), "a\r\nb");
+  EXPECT_EQ(uia.document_text(texts[1]), std::nullopt);
+  EXPECT_EQ(uia.current_name(texts[1]), "label");
+}
+
+}  // namespace
+}  // namespace orvane::simdesk

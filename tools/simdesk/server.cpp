@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <thread>
 
 namespace orvane::simdesk {
@@ -91,9 +92,23 @@ void Server::stop() {
 }
 
 void Server::run() {
-  std::list<std::thread> clients;
-  std::list<int> client_fds;
-  std::mutex fds_mu;
+  struct Client {
+    std::thread thread;
+    int fd;
+    std::atomic<bool> done{false};
+  };
+  std::list<Client> clients;
+  std::mutex fds_mu;  // guards each client's fd against the shutdown below
+  auto reap = [&](bool all) {
+    for (auto it = clients.begin(); it != clients.end();) {
+      if (all || it->done) {
+        it->thread.join();
+        it = clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
   while (!stopping_) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
@@ -102,26 +117,27 @@ void Server::run() {
       break;
     }
     if (fds[1].revents != 0) break;
+    reap(false);  // threads of clients that have gone
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    {
+    Client& c = clients.emplace_back();
+    c.fd = fd;
+    c.thread = std::thread([this, &c, &fds_mu] {
+      serve_client(c.fd);
       std::lock_guard lock(fds_mu);
-      client_fds.push_back(fd);
-    }
-    clients.emplace_back([this, fd, &fds_mu, &client_fds] {
-      serve_client(fd);
-      std::lock_guard lock(fds_mu);
-      client_fds.remove(fd);
-      ::close(fd);
+      ::close(c.fd);
+      c.fd = -1;
+      c.done = true;
     });
   }
   {
     // Wake the clients still connected so that their threads end.
     std::lock_guard lock(fds_mu);
-    for (int fd : client_fds) ::shutdown(fd, SHUT_RDWR);
+    for (auto& c : clients)
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
-  for (auto& t : clients) t.join();
+  reap(true);
 }
 
 void Server::serve_client(int fd) {
