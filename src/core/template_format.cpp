@@ -241,14 +241,10 @@ struct NumberParts {
 };
 
 std::string assemble(const NumberParts& p, const Spec& f, bool upper) {
-  std::string sign;
-  if (f.sign == U'+') {
-    sign = p.sign_char == '-' ? "-" : "+";
-  } else if (f.sign == U' ') {
-    sign = p.sign_char == '-' ? "-" : " ";
-  } else if (p.sign_char == '-') {
-    sign = "-";
-  }
+  // A minus always shows; "+" and " " ask for a sign on the others too.
+  char sign_char = p.sign_char;
+  if (sign_char != '-' && (f.sign == U'+' || f.sign == U' ')) sign_char = static_cast<char>(f.sign);
+  const std::string sign = sign_char ? std::string(1, sign_char) : std::string();
   std::string_view sep;
   int group_size = 0;
   if (f.grouping && f.type != U'n') {

@@ -64,7 +64,9 @@ TriggerResult evaluate(const Quote& quote, double pnl, double threshold,
 
 std::string format_message(std::string_view template_text, const Quote& quote, double pnl) {
   std::string confirm_token = flip_side_token(quote.raw_token);
-  if (quote.quantity != 100) confirm_token += " " + base::format_int(quote.quantity) + "억";
+  if (quote.quantity != 100) {
+    confirm_token.append(" ").append(base::format_int(quote.quantity)).append("억");
+  }
   const TemplateField fields[] = {
       {"instrument", std::string_view(quote.instrument)},
       {"raw_token", std::string_view(quote.raw_token)},
