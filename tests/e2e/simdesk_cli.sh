@@ -20,7 +20,7 @@ expect_status() {  # expected-status command...
   [ "$got" = "$want" ] || fail "$* exited $got, not $want: $(cat "$dir/err")"
 }
 
-"$desk" load "$root/tools/simdesk/scenarios/demo.json" | grep -qx "loaded 5 steps" || fail "load"
+"$desk" load "$root/tools/simdesk/scenarios/demo.json" | grep -qx "loaded 6 steps" || fail "load"
 before="$("$desk" windows)"
 
 # Bad commands and a bad scenario are refused with a clear error and change nothing.

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/sim/com.h"
+#include "platform/sim/sim_platform.h"
 #include "simdesk/daemon.h"
 #include "simdesk/excel_part.h"
 #include "simdesk/in_process.h"
@@ -282,6 +283,12 @@ TEST_F(SimComTest, BadScriptRequestsChangeNothing) {
   EXPECT_EQ(script("excel.workbooks").size(), 1u);  // the open was rolled back
   r = sim::call_method(transport, "excel.fault.add", Json{{"op", "ws.bogus"}});
   EXPECT_EQ(r["error"]["kind"], "bad_request");
+}
+
+TEST_F(SimComTest, SimPlatformOffersTheRuntimeOverItsTransport) {
+  sim::SimPlatform platform(std::make_unique<simdesk::InProcessTransport>(world.dispatcher), clock);
+  EXPECT_EQ(platform.com().bind_display_name(BOOK)->worksheets("Main")->range_value("C7"),
+            ComValue::real(3.0));
 }
 
 TEST_F(SimComTest, DesktopOutOfReachAnswersAsAnEndedServer) {

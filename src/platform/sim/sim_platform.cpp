@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "platform/sim/com.h"
 
 namespace orvane::platform::sim {
 namespace {
@@ -294,7 +295,8 @@ SimPlatform::SimPlatform(std::unique_ptr<Transport> transport, Clock& clock)
       processes_(*transport_),
       uia_(*transport_),
       input_(*transport_, clock),
-      clipboard_(*transport_, clock) {}
+      clipboard_(*transport_, clock),
+      com_(make_com_runtime(*transport_)) {}
 
 std::unique_ptr<SimPlatform> SimPlatform::from_env() {
   return std::make_unique<SimPlatform>(transport_from_env(), real_clock());

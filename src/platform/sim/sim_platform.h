@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/input.h"
 #include "platform/process_memory.h"
 #include "platform/sim/transport.h"
@@ -127,6 +128,7 @@ class SimPlatform {
   UiAutomation& uia() { return uia_; }
   Input& input() { return input_; }
   Clipboard& clipboard() { return clipboard_; }
+  ComRuntime& com() { return *com_; }
 
  private:
   std::unique_ptr<Transport> transport_;
@@ -135,6 +137,7 @@ class SimPlatform {
   SimUiAutomation uia_;
   SimInput input_;
   SimClipboard clipboard_;
+  std::unique_ptr<ComRuntime> com_;
 };
 
 }  // namespace orvane::platform::sim
