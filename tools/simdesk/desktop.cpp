@@ -395,12 +395,12 @@ void Desktop::add_window_methods(Dispatcher& d) {
   faults_.declare("window.attach_thread_input");
   faults_.declare("window.from_point");
 
-  d.add("window.enum_top", Access::write, [this](const Json&) {
+  d.add("window.enum_top", Access::read, [this](const Json&) {
     if (auto f = faults_.take("window.enum_top"))
       platform_fail("EnumWindows", ERROR_ACCESS_DENIED, f);
     return Json(s_.z);
   });
-  d.add("window.enum_children", Access::write, [this](const Json& args) {
+  d.add("window.enum_children", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     window_fault("window.enum_children", h);
     Json out = Json::array();
@@ -413,19 +413,19 @@ void Desktop::add_window_methods(Dispatcher& d) {
     if (window(h) != nullptr) walk(h);
     return out;
   });
-  d.add("window.class_name", Access::write, [this](const Json& args) {
+  d.add("window.class_name", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.class_name", h);
     Window* w = window(h);
     return Json(w == nullptr || f ? "" : w->cls);
   });
-  d.add("window.title", Access::write, [this](const Json& args) {
+  d.add("window.title", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.title", h);
     Window* w = window(h);
     return Json(w == nullptr || f ? "" : w->title);
   });
-  d.add("window.thread_process", Access::write, [this](const Json& args) {
+  d.add("window.thread_process", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.thread_process", h);
     Window* w = window(h);
@@ -434,7 +434,7 @@ void Desktop::add_window_methods(Dispatcher& d) {
     r["pid"] = w == nullptr || f ? 0 : w->pid;
     return r;
   });
-  d.add("window.rect", Access::write, [this](const Json& args) {
+  d.add("window.rect", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.rect", h);
     if (f) platform_fail("GetWindowRect", ERROR_INVALID_WINDOW_HANDLE, f);
@@ -442,28 +442,28 @@ void Desktop::add_window_methods(Dispatcher& d) {
     if (w == nullptr) platform_fail("GetWindowRect", ERROR_INVALID_WINDOW_HANDLE);
     return rect_json(reported_rect(*w));
   });
-  d.add("window.is_window", Access::write, [this](const Json& args) {
+  d.add("window.is_window", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.is_window", h);
     return Json(!f && window(h) != nullptr);
   });
-  d.add("window.is_visible", Access::write, [this](const Json& args) {
+  d.add("window.is_visible", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.is_visible", h);
     return Json(!f && visible_chain(h));
   });
-  d.add("window.is_iconic", Access::write, [this](const Json& args) {
+  d.add("window.is_iconic", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.is_iconic", h);
     Window* w = window(h);
     return Json(!f && w != nullptr && w->minimised);
   });
-  d.add("window.root", Access::write, [this](const Json& args) {
+  d.add("window.root", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.root", h);
     return Json(f ? 0 : root_of(h));
   });
-  d.add("window.parent", Access::write, [this](const Json& args) {
+  d.add("window.parent", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("window.parent", h);
     if (f) platform_fail("GetParent", ERROR_INVALID_WINDOW_HANDLE, f);
@@ -482,7 +482,7 @@ void Desktop::add_window_methods(Dispatcher& d) {
     if (cmd == "restore") w->minimised = false;
     return Json(was_visible);
   });
-  d.add("window.foreground", Access::write, [this](const Json&) {
+  d.add("window.foreground", Access::read, [this](const Json&) {
     if (faults_.take("window.foreground")) return Json(0);
     return Json(s_.foreground);
   });
@@ -551,7 +551,7 @@ void Desktop::add_window_methods(Dispatcher& d) {
   d.add("window.current_thread_id", Access::read,
         [](const Json&) { return Json(CALLER_THREAD_ID); });
   d.add("window.set_dpi_aware", Access::read, [](const Json&) { return Json(true); });
-  d.add("window.from_point", Access::write, [this](const Json& args) {
+  d.add("window.from_point", Access::read, [this](const Json& args) {
     int x = static_cast<int>(arg_int(args, "x")), y = static_cast<int>(arg_int(args, "y"));
     if (faults_.take("window.from_point")) return Json(0);
     return Json(window_from_point(x, y));
@@ -565,7 +565,7 @@ void Desktop::add_message_methods(Dispatcher& d) {
   auto window_text = [](const Window& w) {
     return w.role.empty() ? base::utf8_to_utf16(w.title) : w.text;
   };
-  d.add("message.get_text_length", Access::write, [this, window_text](const Json& args) {
+  d.add("message.get_text_length", Access::read, [this, window_text](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     auto f = window_fault("message.get_text_length", h);
     if (f && f->effect == "value") return Json(f->params.value("value", std::int64_t{-1}));
@@ -574,7 +574,7 @@ void Desktop::add_message_methods(Dispatcher& d) {
     return Json(w == nullptr ? 0 : static_cast<std::int64_t>(window_text(*w).size()));
   });
   // WM_GETTEXT: copies at most buffer_units - 1 units and a terminating zero.
-  d.add("message.get_text", Access::write, [this, window_text](const Json& args) {
+  d.add("message.get_text", Access::read, [this, window_text](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     std::int64_t units = arg_int(args, "buffer_units");
     auto f = window_fault("message.get_text", h);
@@ -592,7 +592,7 @@ void Desktop::add_message_methods(Dispatcher& d) {
   });
   // EM_GETTEXTRANGE: the record lives in the owning process's memory, laid out for that
   // process's bitness; the text goes where the record's pointer says.
-  d.add("message.get_text_range", Access::write, [this](const Json& args) {
+  d.add("message.get_text_range", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     std::uint64_t address = address_arg(args, "address");
     auto f = window_fault("message.get_text_range", h);
@@ -635,7 +635,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
                            "process.read", "process.free", "process.close"})
     faults_.declare(call);
 
-  d.add("process.list", Access::write, [this](const Json&) {
+  d.add("process.list", Access::read, [this](const Json&) {
     if (auto f = faults_.take_effect("process.list", "fail"))
       platform_fail("CreateToolhelp32Snapshot", ERROR_ACCESS_DENIED, f);
     Json out = Json::array();
@@ -657,7 +657,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
     s_.handles[handle] = State::OpenHandle{pid, access};
     return Json(handle);
   });
-  d.add("process.is_wow64", Access::write, [this](const Json& args) {
+  d.add("process.is_wow64", Access::read, [this](const Json& args) {
     auto handle = static_cast<std::uint64_t>(arg_int(args, "handle"));
     Json r = Json{{"ok", false}, {"wow64", false}};
     if (faults_.take("process.is_wow64", static_cast<std::int64_t>(handle))) return r;
@@ -692,7 +692,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
     r["written"] = data.size();
     return r;
   });
-  d.add("process.read", Access::write, [this](const Json& args) {
+  d.add("process.read", Access::read, [this](const Json& args) {
     auto handle = static_cast<std::uint64_t>(arg_int(args, "handle"));
     std::uint64_t address = address_arg(args, "address");
     std::uint64_t size = address_arg(args, "size");
@@ -742,15 +742,15 @@ void Desktop::add_uia_methods(Dispatcher& d) {
   };
   auto element_json = [](Hwnd h) { return Json{{"element", h}, {"native_handle", h}}; };
 
-  d.add("uia.co_initialize", Access::write, [this](const Json&) {
+  d.add("uia.co_initialize", Access::read, [this](const Json&) {
     if (auto f = faults_.take("uia.co_initialize")) return Json(f->params.value("hresult", E_FAIL));
     return Json(0);
   });
-  d.add("uia.create_client", Access::write, [this, uia_fail](const Json&) {
+  d.add("uia.create_client", Access::read, [this, uia_fail](const Json&) {
     if (faults_.take("uia.create_client")) uia_fail("Creating the UI Automation client failed");
     return Json(true);
   });
-  d.add("uia.root_children", Access::write, [this, uia_fail, element_json](const Json&) {
+  d.add("uia.root_children", Access::read, [this, uia_fail, element_json](const Json&) {
     Json out = Json::array();
     if (auto f = faults_.take("uia.root_children")) {
       if (f->effect == "com_error") return out;
@@ -759,7 +759,7 @@ void Desktop::add_uia_methods(Dispatcher& d) {
     for (Hwnd h : s_.z) out.push_back(element_json(h));
     return out;
   });
-  d.add("uia.text_descendants", Access::write,
+  d.add("uia.text_descendants", Access::read,
         [this, uia_fail, element, element_json](const Json& args) {
           Window& w = element(args);
           Json out = Json::array();
@@ -777,17 +777,17 @@ void Desktop::add_uia_methods(Dispatcher& d) {
           walk(w);
           return out;
         });
-  d.add("uia.class_name", Access::write, [this, uia_fail, element](const Json& args) {
+  d.add("uia.class_name", Access::read, [this, uia_fail, element](const Json& args) {
     Window& w = element(args);
     if (faults_.take("uia.class_name", w.hwnd)) uia_fail("Reading the class name failed");
     return Json(w.cls);
   });
-  d.add("uia.name", Access::write, [this, uia_fail, element](const Json& args) {
+  d.add("uia.name", Access::read, [this, uia_fail, element](const Json& args) {
     Window& w = element(args);
     if (faults_.take("uia.name", w.hwnd)) uia_fail("Reading the name failed");
     return Json(w.title);
   });
-  d.add("uia.document_text", Access::write, [this, uia_fail, element](const Json& args) {
+  d.add("uia.document_text", Access::read, [this, uia_fail, element](const Json& args) {
     Window& w = element(args);
     if (auto f = faults_.take("uia.document_text", w.hwnd))
       uia_fail(param_text(*f, "message", "Reading the text failed"));
@@ -866,7 +866,7 @@ void Desktop::add_input_methods(Dispatcher& d) {
     }
     return Json(target);
   });
-  d.add("input.cursor_pos", Access::write, [this](const Json&) {
+  d.add("input.cursor_pos", Access::read, [this](const Json&) {
     if (auto f = faults_.take("input.cursor_pos"))
       platform_fail("GetCursorPos", ERROR_ACCESS_DENIED, f);
     return Json{{"x", s_.cursor_x}, {"y", s_.cursor_y}};

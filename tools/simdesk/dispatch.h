@@ -48,7 +48,10 @@ class CallFailed : public base::Error {
   Json extra_;
 };
 
-// Whether a method may change the model. Changing methods run as a transaction.
+// How a method is run. `write` runs as a transaction: the registered snapshots are taken first
+// and put back when the handler throws BadRequest. `read` skips the snapshots (they copy the
+// whole model): use it for queries, including those that only use up a fault or apply one, as
+// long as the handler throws BadRequest only before it changes anything.
 enum class Access { read, write };
 
 class Dispatcher {
