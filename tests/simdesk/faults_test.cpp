@@ -83,6 +83,11 @@ TEST_F(Faulty, QuietFailuresAnswerZeroAndRawValuesPassThrough) {
   EXPECT_EQ(wm().get_ancestor_root(pane), top);
   fault({{"call", "message.get_text_length"}, {"effect", "value"}, {"params", {{"value", -7}}}});
   EXPECT_EQ(wm().send_get_text_length(pane), -7);
+  // A busy messenger answers late: the message waits, then answers as usual.
+  fault({{"call", "message.get_text_length"}, {"effect", "busy"}, {"params", {{"seconds", 2.5}}}});
+  const double start = clock.monotonic();
+  EXPECT_EQ(wm().send_get_text_length(pane), 0);
+  EXPECT_NEAR(clock.monotonic() - start, 2.5, 1e-9);
   fault({{"call", "window.foreground"}});
   EXPECT_EQ(wm().get_foreground_window(), 0);
   EXPECT_NE(wm().get_foreground_window(), 0);

@@ -347,6 +347,11 @@ std::optional<Fault> Desktop::window_fault(const std::string& call, Hwnd hwnd) {
     destroy_window(hwnd);
     return std::nullopt;
   }
+  if (fault && fault->effect == "busy") {
+    // The window's thread answers late: the message waits as long.
+    dispatcher_->delay_answer(fault->params.value("seconds", 1.0));
+    return std::nullopt;
+  }
   return fault;
 }
 
@@ -360,6 +365,7 @@ Process* Desktop::process_of_handle(std::uint64_t handle, std::uint32_t access) 
 // ---- methods ----
 
 void Desktop::register_methods(Dispatcher& d) {
+  dispatcher_ = &d;
   add_window_methods(d);
   add_message_methods(d);
   add_process_methods(d);
@@ -559,9 +565,9 @@ void Desktop::add_window_methods(Dispatcher& d) {
 }
 
 void Desktop::add_message_methods(Dispatcher& d) {
-  faults_.declare("message.get_text_length", {"destroy", "value"});
-  faults_.declare("message.get_text", {"destroy"});
-  faults_.declare("message.get_text_range", {"destroy"});
+  faults_.declare("message.get_text_length", {"destroy", "value", "busy"});
+  faults_.declare("message.get_text", {"destroy", "busy"});
+  faults_.declare("message.get_text_range", {"destroy", "busy"});
   auto window_text = [](const Window& w) {
     return w.role.empty() ? base::utf8_to_utf16(w.title) : w.text;
   };

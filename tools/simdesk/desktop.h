@@ -163,6 +163,7 @@ class Desktop : public Part {
 
   platform::Clock& clock_;
   Faults& faults_;
+  Dispatcher* dispatcher_ = nullptr;
   State s_;
 };
 

@@ -51,8 +51,11 @@ std::vector<std::string> Dispatcher::method_names() const {
 
 Json Dispatcher::call(const Json& request) {
   std::lock_guard lock(mu_);
+  delay_ = 0;
   try {
-    return call_locked(request);
+    Json r = call_locked(request);
+    if (delay_ > 0) r["delay_seconds"] = delay_;
+    return r;
   } catch (const CallFailed& e) {
     return error_response(e.kind(), e.what(), e.extra());
   } catch (const BadRequest& e) {

@@ -77,6 +77,10 @@ class Dispatcher {
 
   std::vector<std::string> method_names() const;
 
+  // From inside a handler: the answer takes this long (a busy target). The response carries
+  // "delay_seconds"; the client waits that long on its own clock, so the model stays unlocked.
+  void delay_answer(double seconds) { delay_ += seconds; }
+
  private:
   struct Method {
     Access access;
@@ -89,6 +93,7 @@ class Dispatcher {
   std::map<std::string, Method> methods_;
   std::vector<Snapshot> snapshots_;
   std::vector<std::pair<std::string, Stats>> stats_;
+  double delay_ = 0;
 };
 
 // Helpers for handlers reading their args; each throws BadRequest naming the argument.

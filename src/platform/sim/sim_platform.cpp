@@ -38,8 +38,10 @@ std::vector<UiaElement> elements(const Json& list) {
 
 }  // namespace
 
-Json request(Transport& transport, const std::string& method, Json args) {
+Json request(Transport& transport, const std::string& method, Json args, Clock* clock) {
   Json r = call_method(transport, method, std::move(args));
+  if (clock != nullptr && r.contains("delay_seconds") && r["delay_seconds"].is_number())
+    clock->sleep(r["delay_seconds"].get<double>());
   if (r.value("ok", false)) return r.value("result", Json());
   const Json err = r.value("error", Json::object());
   const std::string kind = err.value("kind", "");
@@ -138,7 +140,7 @@ void SimWindowManager::alt_key(bool down) {
 }
 
 std::int64_t SimWindowManager::send_get_text_length(Hwnd hwnd) {
-  return request(t_, "message.get_text_length", hwnd_args(hwnd)).get<std::int64_t>();
+  return request(t_, "message.get_text_length", hwnd_args(hwnd), &clock_).get<std::int64_t>();
 }
 
 std::int64_t SimWindowManager::send_get_text(Hwnd hwnd, std::size_t buffer_units,
@@ -146,7 +148,7 @@ std::int64_t SimWindowManager::send_get_text(Hwnd hwnd, std::size_t buffer_units
   buffer.assign(buffer_units, u'\0');
   Json args = hwnd_args(hwnd);
   args["buffer_units"] = buffer_units;
-  Json r = request(t_, "message.get_text", args);
+  Json r = request(t_, "message.get_text", args, &clock_);
   base::Bytes data = base::b64url_decode(r.at("data").get<std::string>());
   std::size_t n = std::min(data.size() / 2, buffer_units == 0 ? 0 : buffer_units - 1);
   for (std::size_t i = 0; i < n; ++i)
@@ -157,7 +159,7 @@ std::int64_t SimWindowManager::send_get_text(Hwnd hwnd, std::size_t buffer_units
 std::int64_t SimWindowManager::send_get_text_range(Hwnd hwnd, std::uint64_t remote_record) {
   Json args = hwnd_args(hwnd);
   args["address"] = remote_record;
-  return request(t_, "message.get_text_range", args).get<std::int64_t>();
+  return request(t_, "message.get_text_range", args, &clock_).get<std::int64_t>();
 }
 
 // ---- processes ----
@@ -291,7 +293,7 @@ std::string SimClipboard::get_text() {
 
 SimPlatform::SimPlatform(std::unique_ptr<Transport> transport, Clock& clock)
     : transport_(std::move(transport)),
-      windows_(*transport_),
+      windows_(*transport_, clock),
       processes_(*transport_),
       uia_(*transport_),
       input_(*transport_, clock),

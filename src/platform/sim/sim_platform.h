@@ -18,11 +18,14 @@ namespace orvane::platform::sim {
 
 // Sends one request; answers its result or throws the platform error it stands for
 // (PlatformError, UiaError, InputError/FailSafeError, ClipboardError; SimdeskError otherwise).
-Json request(Transport& transport, const std::string& method, Json args = Json::object());
+// When the desktop says the answer took a while ("delay_seconds", a busy window), waits that
+// long on `clock` first.
+Json request(Transport& transport, const std::string& method, Json args = Json::object(),
+             Clock* clock = nullptr);
 
 class SimWindowManager : public WindowManager {
  public:
-  explicit SimWindowManager(Transport& transport) : t_(transport) {}
+  SimWindowManager(Transport& transport, Clock& clock) : t_(transport), clock_(clock) {}
   std::vector<Hwnd> enum_windows() override;
   std::vector<Hwnd> enum_child_windows(Hwnd parent) override;
   std::string get_class_name(Hwnd hwnd) override;
@@ -53,6 +56,7 @@ class SimWindowManager : public WindowManager {
 
  private:
   Transport& t_;
+  Clock& clock_;
 };
 
 class SimProcessMemory : public ProcessMemory {
