@@ -3,22 +3,7 @@
 # the trader's workbook, a yield written from the command line recalculates the P&L after the
 # recalculation delay, bad requests change nothing, and COM faults can be injected and cleared.
 set -euo pipefail
-build="$1"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-desk="$build/orvane-simdesk"
-dir="$(mktemp -d)"
-export ORVANE_SIMDESK_SOCKET="$dir/desk.sock"
-"$desk" serve >"$dir/daemon.log" 2>&1 &
-daemon=$!
-trap 'kill $daemon 2>/dev/null || true; wait $daemon 2>/dev/null || true; rm -rf "$dir"' EXIT
-for _ in $(seq 200); do "$desk" call methods >/dev/null 2>&1 && break; sleep 0.05; done
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-expect_status() {  # expected-status command...
-  local want="$1"; shift
-  set +e; "$@" >"$dir/out" 2>"$dir/err"; local got=$?; set -e
-  [ "$got" = "$want" ] || fail "$* exited $got, not $want: $(cat "$dir/err")"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 book='C:\Users\trader\Documents\BondDesk.xlsx'
 
 "$desk" load "$root/tools/simdesk/scenarios/demo.json" >/dev/null || fail "load"
