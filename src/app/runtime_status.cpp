@@ -107,7 +107,7 @@ std::string _now_iso() {
 std::string format_last_action(std::string_view text) {
   // "YYYY-MM-DDTHH:MM:SS+hh:mm": the time of day stands at 11..18.
   const std::string stamp = base::local_timestamp_now();
-  std::string out = "(" + stamp.substr(11, 8) + ") ";
+  std::string out = std::string("(").append(stamp, 11, 8).append(") ");
   out += text;
   return out;
 }

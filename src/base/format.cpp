@@ -159,7 +159,7 @@ std::string quote_value(const Json& value) {
       // As a byte string: each byte taken as the character of that value, non-ASCII escaped.
       std::string latin1;
       for (std::uint8_t b : value.get_binary()) append_utf8(latin1, b);
-      return "b" + ascii_quote_text(latin1);
+      return std::string("b").append(ascii_quote_text(latin1));
     }
     case Json::value_t::array: {
       std::string out = "[";

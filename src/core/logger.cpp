@@ -120,7 +120,7 @@ class RotatingFileOutput : public Output {
 
   fs::path backup(int i) const {
     fs::path p = path_;
-    p += "." + std::to_string(i);
+    p += std::string(".").append(std::to_string(i));
     return p;
   }
 

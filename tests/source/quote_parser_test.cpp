@@ -180,7 +180,7 @@ TEST(ParseQuoteLine, ThreadsShareNoMatchState) {
       const std::string line = "딜러 (09:15): " + target + " 4" + std::to_string(t) + "+";
       for (int i = 0; i < 200; ++i) {
         const auto q = parse_quote_line(line, target, 3.0);
-        if (!q || q->instrument != target || q->raw_token != "4" + std::to_string(t) + "+") {
+        if (!q || q->instrument != target || q->raw_token != std::string("4").append(std::to_string(t)).append("+")) {
           ++failures;
         }
       }
