@@ -88,7 +88,7 @@ bool is_base_key(std::string_view key) {
 }
 
 void make_parent_dirs(const fs::path& target) {
-  if (target.has_parent_path()) make_folder(target.parent_path());
+  if (target.has_parent_path()) base::make_dirs(target.parent_path());
 }
 
 Json upload_status_row(bool ok, bool stale) {

@@ -64,9 +64,7 @@ std::string canonical_json(const base::Json& payload) {
 
 fs::path signing_dir() {
   fs::path dir = local_app_data() / "Orvane";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw base::OSError::from_errno(ec.value(), dir.string());
+  base::make_dirs(dir);
   return dir;
 }
 

@@ -183,11 +183,7 @@ void save_profile_signature(const std::string& signature, const std::optional<fs
   const std::string text = base::strip(signature);
   if (!base::is_ascii(text)) throw base::UnicodeError("Profile signature is not ASCII text");
   const fs::path sig = profile_signature_path(path);
-  if (sig.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(sig.parent_path(), ec);
-    if (ec) throw base::OSError::from_errno(ec.value(), sig.parent_path().string());
-  }
+  if (sig.has_parent_path()) base::make_dirs(sig.parent_path());
   // Text file convention of the data folder: CR LF line breaks.
   base::atomic_write(sig, text + "\r\n");
 }

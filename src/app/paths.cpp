@@ -6,23 +6,11 @@
 
 #include "app/deploy_mode.h"
 #include "base/error.h"
+#include "base/file.h"
 
 namespace fs = std::filesystem;
 
 namespace orvane::app {
-void make_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  std::error_code stat_ec;
-  const fs::file_status status = fs::status(dir, stat_ec);
-  // Something other than a folder under that name is an already-exists failure (the library
-  // reports it as "not a directory").
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    throw base::OSError::from_errno(EEXIST, dir.string());
-  }
-  if (ec) throw base::OSError::from_errno(ec.value(), dir.string());
-  if (!fs::is_directory(status)) throw base::OSError::from_errno(ENOENT, dir.string());
-}
 
 namespace {
 
@@ -42,7 +30,7 @@ fs::path local_app_data() {
 
 fs::path data_dir() {
   fs::path dir = local_app_data() / (get_deploy_mode() == "pilot" ? "Orvane" : "Orvane-dev");
-  make_folder(dir);
+  base::make_dirs(dir);
   return dir;
 }
 
@@ -79,7 +67,7 @@ fs::path stop_flag_path() {
 
 fs::path logs_dir() {
   fs::path dir = data_dir() / "logs";
-  make_folder(dir);
+  base::make_dirs(dir);
   return dir;
 }
 

@@ -27,8 +27,5 @@ std::filesystem::path logs_dir();                  // logs (created)
 // The base folder alone: LOCALAPPDATA, or HOME/AppData/Local. Not created.
 std::filesystem::path local_app_data();
 
-// Creates `dir` with any missing parents; an existing folder is fine. base::OSError when it
-// cannot be created or something other than a folder is in the way (EEXIST).
-void make_folder(const std::filesystem::path& dir);
 
 }  // namespace orvane::app

@@ -274,7 +274,7 @@ base::Json prefs_snapshot(const base::Json& mapping) {
 // ---- Profile files ----
 
 void atomic_write_json(const fs::path& path, const base::Json& payload) {
-  if (path.has_parent_path()) make_folder(path.parent_path());
+  if (path.has_parent_path()) base::make_dirs(path.parent_path());
   base::atomic_write(path, base::dump_state_file(payload));
 }
 

@@ -37,7 +37,7 @@ void take_double(const Json& v, std::optional<double>& field) {
 }
 
 void make_parent_dirs(const fs::path& target) {
-  if (target.has_parent_path()) make_folder(target.parent_path());
+  if (target.has_parent_path()) base::make_dirs(target.parent_path());
 }
 
 RuntimeStatus corrupt_status() {

@@ -137,4 +137,18 @@ void atomic_write(const std::filesystem::path& target, std::string_view content)
   }
 }
 
+void make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::error_code stat_ec;
+  const std::filesystem::file_status status = std::filesystem::status(dir, stat_ec);
+  // Something other than a folder under that name is an already-exists failure (the library
+  // reports it as "not a directory").
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    throw OSError::from_errno(EEXIST, dir.string());
+  }
+  if (ec) throw OSError::from_errno(ec.value(), dir.string());
+  if (!std::filesystem::is_directory(status)) throw OSError::from_errno(ENOENT, dir.string());
+}
+
 }  // namespace orvane::base

@@ -7,6 +7,10 @@
 
 namespace orvane::base {
 
+// Creates `dir` with any missing parents; an existing folder is fine. OSError when it cannot be
+// created or something other than a folder is in the way (EEXIST).
+void make_dirs(const std::filesystem::path& dir);
+
 // Whole-file read and in-place write (create or truncate). Binary: no line-end translation.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "base/time.h"
 
@@ -285,11 +286,7 @@ Logger& program_logger() {
 Logger& setup_logger(const fs::path& log_path, std::string_view level, std::int64_t max_bytes,
                      int backup_count) {
   const fs::path dir = log_path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw_errno(ec.value(), dir);
-  }
+  if (!dir.empty()) base::make_dirs(dir);
   Logger& logger = program_logger();
   LoggerState& state = program_state();
   Outputs removed;

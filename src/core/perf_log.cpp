@@ -105,10 +105,7 @@ void append_sent(const fs::path& path, const SentPerfRow& row) {
   try {
     const fs::path dir = path.parent_path();
     std::error_code ec;
-    if (!dir.empty()) {
-      fs::create_directories(dir, ec);
-      if (ec) throw base::OSError::from_errno(ec.value(), dir.string());
-    }
+    if (!dir.empty()) base::make_dirs(dir);
     const bool header_due = !fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0;
 
     std::string content;

@@ -20,6 +20,7 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/file.h"
 #include "platform/private_file.h"
 
 namespace fs = std::filesystem;
@@ -102,9 +103,7 @@ std::optional<base::Bytes> read_key(const fs::path& path) {
 }
 
 void make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) throw base::OSError::from_errno(ec.value(), dir.parent_path().string());
+  base::make_dirs(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw base::OSError::from_errno(errno, dir.string());
 }
