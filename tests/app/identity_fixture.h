@@ -9,15 +9,15 @@
 #include <string>
 
 #include "platform/program_dir.h"
+#include "support/temp_dir.h"
 
 namespace orvane::testing {
 
 class TempHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-id-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_temp_dir("orvane-id-");
+    ASSERT_FALSE(root_.empty());
     home_ = root_ / "home";
     local_ = root_ / "local";
     program_ = root_ / "program";
@@ -33,8 +33,7 @@ class TempHomeTest : public ::testing::Test {
 
   void TearDown() override {
     platform::set_program_dir_for_testing({});
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    remove_temp_dir(root_);
   }
 
   static void set_env(const char* name, const std::string& value) {

@@ -10,22 +10,20 @@
 #include <string>
 #include <system_error>
 
+#include "support/temp_dir.h"
+
 namespace orvane::testing {
 
 class TempDataDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = make_temp_dir("orvane-test-");
+    ASSERT_FALSE(root.empty());
     setenv("LOCALAPPDATA", root.c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
     unsetenv("VELMO_DEPLOY_MODE");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
+  void TearDown() override { remove_temp_dir(root); }
 
   // The data folder of the dev deploy mode (the test build's mode without the variable).
   std::filesystem::path dev_dir() const { return root / "Orvane-dev"; }

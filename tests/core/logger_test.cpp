@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +25,12 @@ class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_logging_for_tests();
-    std::string pattern = (fs::temp_directory_path() / "orvane-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = orvane::testing::make_temp_dir("orvane-log-");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     reset_logging_for_tests();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    orvane::testing::remove_temp_dir(dir_);
   }
 
   // The lines of a file without their CR LF ends (which must all be there).

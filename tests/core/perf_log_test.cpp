@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "core/logger.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +29,13 @@ class PerfLogTest : public ::testing::Test {
     reset_logging_for_tests();
     setenv("TZ", "UTC0", 1);
     tzset();
-    std::string pattern = (fs::temp_directory_path() / "orvane-perf-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = orvane::testing::make_temp_dir("orvane-perf-");
+    ASSERT_FALSE(dir_.empty());
     csv_ = dir_ / "sent_perf.csv";
   }
   void TearDown() override {
     reset_logging_for_tests();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    orvane::testing::remove_temp_dir(dir_);
   }
 
   static SentPerfRow row(std::string raw_line = "KTB 45-", std::int64_t mode = 2) {

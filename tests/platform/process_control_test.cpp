@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -21,13 +23,9 @@ namespace fs = std::filesystem;
 class ProcessControlTest : public ::testing::Test {
  protected:
   ProcessControlTest() : pc(default_process_control()) {
-    dir = fs::temp_directory_path() /
-          ("orvane_pc_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = orvane::testing::make_temp_dir("orvane-pc-");
   }
-  ~ProcessControlTest() override { fs::remove_all(dir); }
+  ~ProcessControlTest() override { orvane::testing::remove_temp_dir(dir); }
 
   int start_sleeper() { return pc.start("/bin/sleep", {"30"}, ""); }
 
@@ -95,7 +93,7 @@ TEST_F(ProcessControlTest, ChildInheritsNoDescriptorBeyondTheStandardStreams) {
   std::vector<std::string> listed;
   while (std::getline(in, line)) listed.push_back(line);
   // 0, 1, 2 and the descriptor ls opened to list the folder.
-  EXPECT_LE(listed.size(), 4u) << testing::PrintToString(listed);
+  EXPECT_LE(listed.size(), 4u) << ::testing::PrintToString(listed);
 }
 
 TEST_F(ProcessControlTest, LaunchFailuresThrow) {
