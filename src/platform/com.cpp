@@ -72,34 +72,22 @@ ComError::ComError(std::int32_t hresult, std::string description)
       description_(std::move(description)) {}
 
 ComValue ComValue::boolean(bool b) {
-  ComValue v;
-  v.v_ = b;
-  return v;
+  return ComValue(Variant(b));
 }
 ComValue ComValue::integer(std::int64_t i) {
-  ComValue v;
-  v.v_ = i;
-  return v;
+  return ComValue(Variant(i));
 }
 ComValue ComValue::real(double d) {
-  ComValue v;
-  v.v_ = d;
-  return v;
+  return ComValue(Variant(d));
 }
 ComValue ComValue::text(std::string s) {
-  ComValue v;
-  v.v_ = std::move(s);
-  return v;
+  return ComValue(Variant(std::move(s)));
 }
 ComValue ComValue::error(std::int32_t scode) {
-  ComValue v;
-  v.v_ = ErrorCode{scode};
-  return v;
+  return ComValue(Variant(ErrorCode{scode}));
 }
 ComValue ComValue::other(std::string text_form) {
-  ComValue v;
-  v.v_ = Other{std::move(text_form)};
-  return v;
+  return ComValue(Variant(Other{std::move(text_form)}));
 }
 
 ComValue::Kind ComValue::kind() const noexcept {

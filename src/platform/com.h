@@ -123,7 +123,10 @@ class ComValue {
     std::string text;
     bool operator==(const Other&) const = default;
   };
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, ErrorCode, Other> v_;
+  using Variant =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, ErrorCode, Other>;
+  explicit ComValue(Variant v) : v_(std::move(v)) {}
+  Variant v_;
 };
 
 class ExcelApplication;
