@@ -205,15 +205,24 @@ std::string sign_profile_dict(const base::Json& profile) {
   return admin_sign_payload(policy_payload(profile));
 }
 
+std::string admin_url() {
+  const char* url = std::getenv("VELMO_ADMIN_URL");
+  return base::strip(url ? url : "");
+}
+
 void verify_signed_profile(const TraderProfile& profile,
                            const std::optional<std::string>& signature) {
-  const char* url = std::getenv("VELMO_ADMIN_URL");
-  const std::string admin_url = base::strip(url ? url : "");
   const bool unsigned_profile = !signature || signature->empty();
-  if (is_dev() && unsigned_profile && admin_url.empty()) return;
+  if (is_dev() && unsigned_profile && admin_url().empty()) return;
   if (unsigned_profile) throw IdentityError("Profile signature required");
   if (!verify_admin_signature(policy_payload(profile), *signature))
     throw IdentityError("Profile signature invalid");
+}
+
+void verify_applied_profile_signature(const TraderProfile& profile,
+                                      const std::optional<std::filesystem::path>& path) {
+  if (is_dev() && admin_url().empty()) return;
+  verify_signed_profile(profile, load_profile_signature(path));
 }
 
 }  // namespace orvane::app

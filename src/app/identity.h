@@ -93,4 +93,13 @@ std::string sign_profile_dict(const base::Json& profile);
 void verify_signed_profile(const TraderProfile& profile,
                            const std::optional<std::string>& signature);
 
+// The admin-server URL: VELMO_ADMIN_URL trimmed ("" when unset).
+std::string admin_url();
+
+// The check made before a watch starts: skipped in the dev deploy mode without an admin URL;
+// otherwise verify_signed_profile with the signature stored beside the profile at `path`
+// (absent: the applied profile). Signature-file read failures pass through.
+void verify_applied_profile_signature(
+    const TraderProfile& profile, const std::optional<std::filesystem::path>& path = std::nullopt);
+
 }  // namespace orvane::app

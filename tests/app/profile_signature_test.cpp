@@ -164,5 +164,34 @@ TEST_F(ProfileSignatureTest, StoredSignatureRoundTripsThroughVerification) {
   EXPECT_EQ(verify_message(profile, load_profile_signature()), "Profile signature required");
 }
 
+// The check before a watch reads the stored signature, and in the dev mode without an admin URL
+// makes none at all: not even a wrong stored signature stops it there.
+TEST_F(ProfileSignatureTest, AppliedProfileCheckUsesTheStoredSignature) {
+  const TraderProfile profile = sample_profile();
+  const std::string good = sign_profile_dict(profile);
+  auto check = [&] {
+    try {
+      verify_applied_profile_signature(profile);
+      return std::string("accepted");
+    } catch (const IdentityError& e) {
+      return std::string(e.what());
+    }
+  };
+  set_env("VELMO_DEPLOY_MODE", "dev");
+  ::unsetenv("VELMO_ADMIN_URL");
+  save_profile_signature("AAAA");
+  EXPECT_EQ(check(), "accepted");
+  set_env("VELMO_ADMIN_URL", " https://admin.example ");
+  EXPECT_EQ(check(), "Profile signature invalid");
+  save_profile_signature(good);
+  EXPECT_EQ(check(), "accepted");
+
+  use_pilot_mode();
+  ::unsetenv("VELMO_ADMIN_URL");
+  EXPECT_EQ(check(), "Profile signature required");  // the pilot folder holds no signature
+  save_profile_signature(good);
+  EXPECT_EQ(check(), "accepted");
+}
+
 }  // namespace
 }  // namespace orvane::app
