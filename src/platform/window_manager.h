@@ -1,8 +1,9 @@
 // The window manager, as the chat readers and the message sender use it. Each call has the
 // result and the failure mode of the Windows call it stands for: calls that report failure
-// (EnumWindows, GetWindowRect, GetParent, SetForegroundWindow, BringWindowToTop,
-// AttachThreadInput, SetWindowPos, GetCursorPos, SendMessageW) throw PlatformError; the others
-// report none and answer 0, false or "" for a window that does not exist.
+// (EnumWindows, EnumChildWindows, GetWindowRect, GetParent, SetForegroundWindow,
+// BringWindowToTop, AttachThreadInput, SetWindowPos, GetCursorPos, SendMessageW) throw
+// PlatformError; the others report none and answer 0, false or "" for a window that does not
+// exist.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,10 @@ class WindowManager {
 
   // EnumWindows: every top-level window, front to back. Throws when the enumeration fails.
   virtual std::vector<Hwnd> enum_windows() = 0;
-  // EnumChildWindows: every descendant (all levels). A dead window has none; never fails.
+  // EnumChildWindows: every descendant (all levels), in the window manager's order. A window
+  // without descendants, or a dead one, has none (an empty list, no error). A failure of the
+  // enumeration itself throws PlatformError with operation "EnumChildWindows" and the error
+  // code, as a failure of the top-level enumeration does; the chat reader passes it on.
   virtual std::vector<Hwnd> enum_child_windows(Hwnd parent) = 0;
 
   virtual std::string get_class_name(Hwnd hwnd) = 0;   // "" when none

@@ -46,6 +46,14 @@ expect_status 1 "$desk" call clipboard.set '{"text": "x"}'
 grep -q "clipboard is in use" "$dir/err" || fail "clipboard fault message"
 "$desk" fault clear >/dev/null
 "$desk" call clipboard.set '{"text": "x"}' >/dev/null
+# Only the second call with that argument fails.
+"$desk" fault add --call clipboard.set --match '{"text": "y"}' --nth 2 >/dev/null
+"$desk" fault list | grep -q '"calls_before": 1' || fail "fault list: $("$desk" fault list)"
+"$desk" call clipboard.set '{"text": "y"}' >/dev/null
+"$desk" call clipboard.set '{"text": "x"}' >/dev/null
+expect_status 1 "$desk" call clipboard.set '{"text": "y"}'
+"$desk" call clipboard.set '{"text": "y"}' >/dev/null
+expect_status 2 "$desk" fault add --call clipboard.set --match '{"text"'
 
 # The trader's mouse, for calibration.
 "$desk" mouse press 640 400

@@ -169,6 +169,36 @@ TEST_F(SimComTest, BusyForAWhileOnTheClock) {
   EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.0));
 }
 
+TEST_F(SimComTest, FaultSelectsTheNthCallItsArgumentsAndItsWorkbook) {
+  // The bind's Name read succeeds, the next one (the connection log line's) fails.
+  script("excel.fault.add", Json{{"op", "wb.name"}, {"hresult", "fail"}, {"nth", 2}});
+  auto wb = com->bind_display_name(BOOK);
+  EXPECT_EQ(wb->name(), "Q1.xlsx");
+  EXPECT_EQ(failure_of([&] { wb->name(); }).hresult(), HR_E_FAIL);
+  EXPECT_EQ(wb->name(), "Q1.xlsx");
+
+  // Only the P&L cell's read of the second workbook; its yield cell and the first workbook's
+  // P&L cell read as usual.
+  script("excel.open", Json{{"full_name", "D:\\B2.xlsx"}, {"sheet", "Main"}});
+  script("excel.fault.add", Json{{"op", "ws.range_value"},
+                                 {"match", {{"address", "F7"}}},
+                                 {"workbook", "b2.XLSX"},
+                                 {"times", 0}});
+  auto other = com->bind_display_name("D:\\B2.xlsx")->worksheets("Main");
+  auto ws = wb->worksheets("Main");
+  EXPECT_EQ(ws->range_value("F7"), ComValue::real(0.0));
+  EXPECT_EQ(other->range_value("C7"), ComValue());
+  EXPECT_EQ(failure_of([&] { other->range_value("F7"); }).hresult(),
+            HR_RPC_E_SERVERCALL_RETRYLATER);
+  EXPECT_EQ(failure_of([&] { other->range_value("F7"); }).hresult(),
+            HR_RPC_E_SERVERCALL_RETRYLATER);
+
+  Json r = sim::call_method(transport, "excel.fault.add", Json{{"op", "wb.name"}, {"nth", 0}});
+  EXPECT_EQ(r["error"]["kind"], "bad_request");
+  r = sim::call_method(transport, "excel.fault.add", Json{{"op", "wb.name"}, {"match", "F7"}});
+  EXPECT_EQ(r["error"]["kind"], "bad_request");
+}
+
 TEST_F(SimComTest, GoneByMessageTextAndByClosing) {
   auto wb = com->bind_display_name(BOOK);
   auto ws = wb->worksheets("Main");

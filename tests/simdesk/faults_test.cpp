@@ -42,6 +42,7 @@ TEST_F(Faulty, WindowManagerCallsFailAsTheyDoOnWindows) {
   };
   const Case cases[] = {
       {"window.enum_top", "EnumWindows", [&] { wm().enum_windows(); }},
+      {"window.enum_children", "EnumChildWindows", [&] { wm().enum_child_windows(top); }},
       {"window.rect", "GetWindowRect", [&] { wm().get_window_rect(top); }},
       {"window.parent", "GetParent", [&] { wm().get_parent(pane); }},
       {"window.set_foreground", "SetForegroundWindow", [&] { wm().set_foreground_window(top); }},
@@ -75,6 +76,73 @@ TEST_F(Faulty, WindowManagerCallsFailAsTheyDoOnWindows) {
     }
     EXPECT_NO_THROW(c.act());  // one-shot: the next call succeeds
   }
+}
+
+// Selection of the one call of a sequence that fails: by its place, its arguments, its target
+// and its time.
+TEST_F(Faulty, FaultHitsOnlyTheSelectedCallOfASequence) {
+  auto h = pm().open_process(0x0438, false, pid);
+  auto block = pm().virtual_alloc_ex(h, 0, 64, 0x3000, 4);
+  std::uint8_t buf[4] = {};
+  std::size_t n = 0;
+  auto write = [&] { return pm().write_process_memory(h, block, buf, 4, &n); };
+
+  fault({{"call", "process.write"}, {"nth", 2}});
+  EXPECT_TRUE(write());   // the record
+  EXPECT_FALSE(write());  // the zeroed buffer
+  EXPECT_TRUE(write());   // one-shot
+
+  // The same within a whole tail read: the read fails, and leaves nothing behind.
+  fault({{"call", "process.write"}, {"nth", 2}});
+  EXPECT_FALSE(testing::remote_text_range(wm(), pm(), pane, 0, 1, true).has_value());
+  EXPECT_EQ(call("stats")["desktop"]["remote_allocations"], 1);  // only the block above
+
+  // The detaching AttachThreadInput fails, the attaching one succeeds.
+  const std::uint32_t me = wm().get_current_thread_id();
+  std::uint32_t p = 0;
+  const std::uint32_t them = wm().get_window_thread_process_id(top, &p);
+  fault({{"call", "window.attach_thread_input"}, {"match", {{"attach", false}}}});
+  EXPECT_NO_THROW(wm().attach_thread_input(me, them, true));
+  EXPECT_THROW(wm().attach_thread_input(me, them, false), PlatformError);
+  EXPECT_NO_THROW(wm().attach_thread_input(me, them, false));  // still attached until now
+
+  // The not-topmost SetWindowPos fails, the topmost one succeeds.
+  fault({{"call", "window.set_topmost"}, {"match", {{"topmost", false}}}});
+  EXPECT_NO_THROW(wm().set_topmost(top, true));
+  EXPECT_THROW(wm().set_topmost(top, false), PlatformError);
+  EXPECT_NO_THROW(wm().set_topmost(top, false));
+
+  // Calls on another target are not counted.
+  fault({{"call", "window.rect"}, {"target", pane}, {"nth", 2}});
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(wm().get_window_rect(top));
+  EXPECT_NO_THROW(wm().get_window_rect(pane));
+  EXPECT_THROW(wm().get_window_rect(pane), PlatformError);
+
+  // Timed from the n-th call on: every matching call fails until the time is up.
+  fault({{"call", "window.parent"}, {"nth", 2}, {"for_seconds", 1.0}});
+  EXPECT_NO_THROW(wm().get_parent(pane));
+  EXPECT_THROW(wm().get_parent(pane), PlatformError);
+  EXPECT_THROW(wm().get_parent(pane), PlatformError);
+  clock.advance(1.0);
+  EXPECT_NO_THROW(wm().get_parent(pane));
+  EXPECT_TRUE(call("fault.list").empty());
+}
+
+TEST_F(Faulty, FaultListShowsTheSelectionAndBadSelectionsAreRefused) {
+  fault({{"call", "window.set_topmost"}, {"match", {{"topmost", false}}}, {"nth", 3}});
+  Json listed = call("fault.list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["match"], Json({{"topmost", false}}));
+  EXPECT_EQ(listed[0]["calls_before"], 2);
+  EXPECT_EQ(listed[0]["times"], 1);
+
+  for (const Json& bad : {Json{{"call", "window.rect"}, {"nth", 0}},
+                          Json{{"call", "window.rect"}, {"match", Json::array({1})}},
+                          Json{{"call", "window.rect"}, {"nth", "2"}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_THROW(fault(bad), platform::sim::SimdeskError);
+  }
+  EXPECT_EQ(call("fault.list").size(), 1u);
 }
 
 TEST_F(Faulty, QuietFailuresAnswerZeroAndRawValuesPassThrough) {

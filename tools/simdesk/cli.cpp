@@ -60,9 +60,9 @@ void add_core_commands(CommandRegistry& r) {
          0,
          [](CommandContext& c) { print_result(*c.out, c.call("stats")); }});
   r.add({"fault",
-         "add|clear|list [--call M] [--effect E] [--target N] [--times N] "
-         "[--for SECONDS] [--params JSON]",
-         {"call", "effect", "target", "times", "for", "params"},
+         "add|clear|list [--call M] [--effect E] [--target N] [--match JSON] [--nth N] "
+         "[--times N] [--for SECONDS] [--params JSON]",
+         {"call", "effect", "target", "match", "nth", "times", "for", "params"},
          1,
          1,
          [](CommandContext& c) {
@@ -78,9 +78,11 @@ void add_core_commands(CommandRegistry& r) {
              args["call"] = c.option("call");
              if (c.has("effect")) args["effect"] = c.option("effect");
              if (c.has("target")) args["target"] = c.int_option("target");
+             if (c.has("match")) args["match"] = c.json_option("match");
+             if (c.has("nth")) args["nth"] = c.int_option("nth");
              if (c.has("times")) args["times"] = c.int_option("times");
              if (c.has("for")) args["for_seconds"] = c.number_option("for");
-             if (c.has("params")) args["params"] = parse_json_text(c.option("params"), "--params");
+             if (c.has("params")) args["params"] = c.json_option("params");
              print_result(*c.out, c.call("fault.add", args));
            } else {
              throw CliError("fault needs add, clear or list", 2);
@@ -111,6 +113,10 @@ std::string CommandContext::option(const std::string& name) const {
   auto it = options.find(name);
   if (it == options.end()) throw CliError("Missing option --" + name, 2);
   return it->second;
+}
+
+Json CommandContext::json_option(const std::string& name) const {
+  return parse_json_text(option(name), "--" + name);
 }
 
 std::string CommandContext::option_or(const std::string& name, const std::string& fallback) const {

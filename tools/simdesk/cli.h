@@ -45,6 +45,8 @@ struct CommandContext {
   // Option values read as numbers; a usage CliError when they are not.
   std::int64_t int_option(const std::string& name) const;
   double number_option(const std::string& name) const;
+  // An option's value read as JSON; a usage CliError when it is not.
+  Json json_option(const std::string& name) const;
   // Calls a method; a refused request becomes CliError (status 1) with the daemon's message.
   Json call(const std::string& method, Json args = Json::object()) const;
 };

@@ -408,7 +408,8 @@ void Desktop::add_window_methods(Dispatcher& d) {
   });
   d.add("window.enum_children", Access::read, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
-    window_fault("window.enum_children", h);
+    if (auto f = window_fault("window.enum_children", h))
+      platform_fail("EnumChildWindows", ERROR_ACCESS_DENIED, f);
     Json out = Json::array();
     std::function<void(Hwnd)> walk = [&](Hwnd p) {
       for (Hwnd c : s_.windows.at(p).children) {

@@ -9,9 +9,27 @@ std::string type_name(const Json& v) {
   return v.type_name();
 }
 
+const Json& no_args() {
+  static const Json none = Json::object();
+  return none;
+}
+
+// Makes a request's arguments the current ones while its handler runs.
+class CurrentArgs {
+ public:
+  CurrentArgs(const Json*& slot, const Json& args) : slot_(slot), saved_(slot) { slot = &args; }
+  ~CurrentArgs() { slot_ = saved_; }
+  CurrentArgs(const CurrentArgs&) = delete;
+  CurrentArgs& operator=(const CurrentArgs&) = delete;
+
+ private:
+  const Json*& slot_;
+  const Json* saved_;
+};
+
 }  // namespace
 
-Dispatcher::Dispatcher() {
+Dispatcher::Dispatcher() : current_args_(&no_args()) {
   add("methods", Access::read, [this](const Json&) {
     Json names = Json::array();
     for (const auto& [name, method] : methods_) names.push_back(name);
@@ -92,6 +110,7 @@ Json Dispatcher::call_locked(const Json& request) {
     if (!a->is_object()) throw BadRequest("\"args\" must be a JSON object");
     args = *a;
   }
+  CurrentArgs current(current_args_, args);
   if (it->second.access == Access::read) return ok_response(it->second.handler(args));
 
   std::vector<std::function<void()>> restore;

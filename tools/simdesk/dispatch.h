@@ -80,6 +80,8 @@ class Dispatcher {
   // From inside a handler: the answer takes this long (a busy target). The response carries
   // "delay_seconds"; the client waits that long on its own clock, so the model stays unlocked.
   void delay_answer(double seconds) { delay_ += seconds; }
+  // From inside a handler: the arguments of the request being handled (faults select by them).
+  const Json& current_args() const { return *current_args_; }
 
  private:
   struct Method {
@@ -94,6 +96,7 @@ class Dispatcher {
   std::vector<Snapshot> snapshots_;
   std::vector<std::pair<std::string, Stats>> stats_;
   double delay_ = 0;
+  const Json* current_args_;
 };
 
 // Helpers for handlers reading their args; each throws BadRequest naming the argument.

@@ -386,12 +386,22 @@ void ExcelModel::inject_fault(const ComFault& fault) {
   std::lock_guard lock(mu_);
   if (!valid_op_pattern(fault.op)) throw base::ValueError("Unknown COM operation: " + fault.op);
   if (fault.calls < 0) throw base::ValueError("Fault call count must be 0 or more");
+  if (fault.nth < 1) throw base::ValueError("Fault's first call must be 1 or more");
   if (fault.seconds && !(*fault.seconds >= 0.0)) {
     throw base::ValueError("Fault duration must be 0 or more");
   }
-  std::optional<double> until;
-  if (fault.seconds) until = now() + *fault.seconds;
-  d_.faults.push_back(ActiveFault{fault, until});
+  if (!fault.match.is_object()) throw base::ValueError("Fault's match must be a JSON object");
+  CallSelector selector;
+  selector.match = fault.match;
+  selector.skip = fault.nth - 1;
+  selector.remaining = fault.calls == 0 ? -1 : fault.calls;
+  if (fault.seconds) selector.until = now() + *fault.seconds;
+  d_.faults.push_back(ActiveFault{fault, selector});
+}
+
+void ExcelModel::set_request_args(std::function<const base::Json&()> source) {
+  std::lock_guard lock(mu_);
+  request_args_ = std::move(source);
 }
 
 void ExcelModel::clear_faults() {
@@ -470,13 +480,22 @@ ComValue ExcelModel::read_cell(Book& book, Sheet& sheet, const std::string& addr
 // ---------------------------------------------------------------------------------------------
 // COM side: handles, faults, liveness
 
-void ExcelModel::check_fault(const std::string& op) {
+void ExcelModel::check_fault(const std::string& op, int book) {
   double t = now();
-  std::erase_if(d_.faults, [&](const ActiveFault& f) { return f.until && t >= *f.until; });
+  std::erase_if(d_.faults, [&](const ActiveFault& f) { return f.selector.expired(t); });
+  static const base::Json NO_ARGS = base::Json::object();
+  const base::Json& args = request_args_ ? request_args_() : NO_ARGS;
+  auto on_workbook = [&](const std::string& workbook) {
+    auto it = d_.books.find(book);
+    return it != d_.books.end() && (path_key(it->second.full_name) == path_key(workbook) ||
+                                    path_key(it->second.name) == path_key(workbook));
+  };
   for (auto it = d_.faults.begin(); it != d_.faults.end(); ++it) {
-    if (!op_matches(it->fault.op, op)) continue;
+    if (!op_matches(it->fault.op, op) || !it->selector.matches(0, args) ||
+        (!it->fault.workbook.empty() && !on_workbook(it->fault.workbook)) || !it->selector.count())
+      continue;
     ComError error(it->fault.hresult, it->fault.description);
-    if (it->fault.calls > 0 && --it->fault.calls == 0) d_.faults.erase(it);
+    if (it->selector.expired(t)) d_.faults.erase(it);
     throw error;
   }
 }
@@ -490,7 +509,7 @@ ExcelModel::HandleEntry& ExcelModel::entry(ExcelHandle handle, Kind kind) {
 
 const ExcelModel::HandleEntry& ExcelModel::call_on(ExcelHandle handle, Kind kind, const char* op) {
   const HandleEntry& e = entry(handle, kind);
-  check_fault(op);
+  check_fault(op, e.book);
   return e;
 }
 

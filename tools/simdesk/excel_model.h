@@ -28,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "simdesk/faults.h"
 
 namespace orvane::simdesk {
 
@@ -53,14 +55,22 @@ struct ExcelWorkbookSpec {
 
 // One injected COM failure. `op` is an operation name (see EXCEL_COM_OPS), a family ("ws.*")
 // or "*" for every call into the application (com.bind, com.active_object, app.*, wb.*, ws.*).
-// It fails the next `calls` matching calls (0: every call), for `seconds` from its injection
-// when given; it ends when either runs out or it is cleared.
+// Its matching calls are those of `op` whose request arguments carry each member of `match`
+// (for example {"address": "F7"} for one cell's Range.Value) and, when `workbook` is given,
+// that are made on an object of that workbook (its full name or name, letter case ignored:
+// wb.* and ws.* calls). The `nth` matching call from its injection is the first one failed;
+// then it fails `calls` matching calls (0: every call), for `seconds` from its injection when
+// given; it ends when either runs out or it is cleared. The selection is the desktop's
+// (faults.h).
 struct ComFault {
   std::string op;
   std::int32_t hresult = platform::HR_RPC_E_SERVERCALL_RETRYLATER;
   std::string description;
   int calls = 1;
   std::optional<double> seconds;
+  int nth = 1;
+  base::Json match = base::Json::object();
+  std::string workbook = {};
 };
 
 // Every operation name a fault can name.
@@ -123,6 +133,9 @@ class ExcelModel {
   void inject_fault(const ComFault& fault);
   void clear_faults();
   ComStats stats();
+  // Where the COM side finds the arguments of the request it answers (faults select by them);
+  // without it, calls carry none.
+  void set_request_args(std::function<const base::Json&()> source);
   // Saves the whole model; calling the result puts it back.
   std::function<void()> snapshot();
 
@@ -204,11 +217,13 @@ class ExcelModel {
   };
   struct ActiveFault {
     ComFault fault;
-    std::optional<double> until;
+    CallSelector selector;
   };
 
   double now() { return clock_.monotonic(); }
-  void check_fault(const std::string& op);
+  // Throws the injected failure that hits this call of `op`, made on an object of workbook
+  // `book` (0: none).
+  void check_fault(const std::string& op, int book = 0);
   HandleEntry& entry(ExcelHandle handle, Kind kind);
   // The handle's entry, after the injected faults for `op` had their say.
   const HandleEntry& call_on(ExcelHandle handle, Kind kind, const char* op);
@@ -240,6 +255,7 @@ class ExcelModel {
   };
 
   platform::Clock& clock_;
+  std::function<const base::Json&()> request_args_;
   std::mutex mu_;
   Data d_;
 };

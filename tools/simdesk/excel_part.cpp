@@ -247,6 +247,11 @@ void ExcelPart::register_methods(Dispatcher& d) {
     bool timed = a.contains("for_seconds") && !a["for_seconds"].is_null();
     f.calls = static_cast<int>(arg_int_or(a, "times", timed ? 0 : 1));
     if (timed) f.seconds = arg_number_or(a, "for_seconds", 0.0);
+    std::int64_t nth = arg_int_or(a, "nth", 1);
+    if (nth < 1 || nth > (1 << 30)) throw BadRequest("nth must be 1 or more");
+    f.nth = static_cast<int>(nth);
+    if (a.contains("match") && !a["match"].is_null()) f.match = a["match"];
+    f.workbook = arg_string_or(a, "workbook", "");
     m.inject_fault(f);
     return Json();
   });
@@ -255,6 +260,7 @@ void ExcelPart::register_methods(Dispatcher& d) {
     return Json();
   });
 
+  m.set_request_args([&d]() -> const Json& { return d.current_args(); });
   d.add_snapshot([&m] { return m.snapshot(); });
   d.add_stats("excel", [&m] { return stats_json(m.stats()); });
 }
@@ -423,9 +429,10 @@ void add_excel_commands(CommandRegistry& r) {
            print_result(*c.out, c.call("excel.workbooks"));
          }});
   r.add({"excel-fault",
-         "add OP [--hresult H] [--text T] [--times N] [--for SECONDS] | clear   fail COM calls "
-         "(OP: an operation, a family such as ws.*, or * for every call into the application)",
-         {"hresult", "text", "times", "for"},
+         "add OP [--hresult H] [--text T] [--times N] [--for SECONDS] [--nth N] [--match JSON] "
+         "[--workbook W] | clear   fail COM calls (OP: an operation, a family such as ws.*, or "
+         "* for every call into the application)",
+         {"hresult", "text", "times", "for", "nth", "match", "workbook"},
          1,
          2,
          [](CommandContext& c) {
@@ -438,6 +445,9 @@ void add_excel_commands(CommandRegistry& r) {
              if (c.has("text")) args["description"] = c.option("text");
              if (c.has("times")) args["times"] = c.int_option("times");
              if (c.has("for")) args["for_seconds"] = c.number_option("for");
+             if (c.has("nth")) args["nth"] = c.int_option("nth");
+             if (c.has("match")) args["match"] = c.json_option("match");
+             if (c.has("workbook")) args["workbook"] = c.option("workbook");
              c.call("excel.fault.add", args);
            } else {
              throw CliError("excel-fault needs add OP or clear", 2);
