@@ -2,8 +2,10 @@
 //
 // Contract:
 // - start() runs an executable with its arguments in a working folder, with no console window,
-//   inheriting the environment and the standard streams; no other handle or descriptor is
-//   passed on. A launch failure throws ProcessError.
+//   inheriting the environment (less any variables the caller names) and the standard streams;
+//   no other handle or descriptor is passed on. A launch failure throws ProcessError.
+// - executable_path() tells which program a live process runs (our own watcher or another
+//   program that took over its id); it throws ProcessError when it cannot tell.
 // - alive() never throws: false for a pid <= 0, for a process that has ended (an ended child
 //   of ours is reaped here, so a zombie never counts as alive) and when the test itself fails.
 // - open() gives a handle for terminate / wait with a time-out / kill; every failure (no such
@@ -61,9 +63,22 @@ class ProcessControl {
 
   // The full path of the running executable, links resolved.
   virtual std::string current_executable() = 0;
+  // The full path of the executable that the live process `pid` runs, links resolved, in the
+  // same form as current_executable() gives for that process. (On Linux an executable file
+  // deleted or replaced since the process started reads with " (deleted)" after its path.)
+  // Throws ProcessError: ESRCH when there is no such live process (an ended one included),
+  // EACCES/EPERM when the process may not be inspected, EINVAL for a pid <= 0.
+  virtual std::string executable_path(int pid) = 0;
   // Starts the child; returns its process id.
+  int start(const std::string& executable, const std::vector<std::string>& args,
+            const std::string& working_dir) {
+    return start(executable, args, working_dir, {});
+  }
+  // The same, with the environment variables named in `unset_environment` left out of the
+  // child's environment (names that are not set are ignored).
   virtual int start(const std::string& executable, const std::vector<std::string>& args,
-                    const std::string& working_dir) = 0;
+                    const std::string& working_dir,
+                    const std::vector<std::string>& unset_environment) = 0;
   virtual bool alive(int pid) = 0;
   virtual std::unique_ptr<ProcessHandle> open(int pid) = 0;
   // Throws ProcessError when the job cannot be set up.

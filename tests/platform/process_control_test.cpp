@@ -81,6 +81,42 @@ TEST_F(ProcessControlTest, ChildRunsInItsFolderWithTheEnvironmentAndArgumentsAsG
   EXPECT_EQ(got.str(), fs::canonical(dir).string() + "\ninherited value\none arg with spaces\n");
 }
 
+TEST_F(ProcessControlTest, ChildStartsWithoutTheVariablesNamedForRemoval) {
+  setenv("ORVANE_PC_TEST_GONE", "should not arrive", 1);
+  setenv("ORVANE_PC_TEST_KEPT", "kept", 1);
+  int pid = pc.start("/bin/sh",
+                     {"-c", "echo \"${ORVANE_PC_TEST_GONE-unset}|$ORVANE_PC_TEST_KEPT\" > out"},
+                     dir.string(), {"ORVANE_PC_TEST_GONE", "ORVANE_PC_TEST_NEVER_SET"});
+  ASSERT_TRUE(eventually([&] { return !pc.alive(pid); }));
+  std::ifstream in(dir / "out");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "unset|kept");
+  EXPECT_STREQ(getenv("ORVANE_PC_TEST_GONE"), "should not arrive");  // ours stays as it was
+}
+
+TEST_F(ProcessControlTest, ExecutablePathTellsWhichProgramALiveProcessRuns) {
+  EXPECT_EQ(pc.executable_path(static_cast<int>(getpid())), pc.current_executable());
+  int pid = start_sleeper();
+  EXPECT_EQ(pc.executable_path(pid), fs::canonical("/bin/sleep").string());
+  auto h = pc.open(pid);
+  h->kill();
+  ASSERT_TRUE(h->wait(5.0));
+  struct Case {
+    int pid;
+    int code;
+  };
+  for (const Case& c : {Case{pid, ESRCH}, Case{0, EINVAL}, Case{-1, EINVAL}}) {
+    SCOPED_TRACE(c.pid);
+    try {
+      pc.executable_path(c.pid);
+      ADD_FAILURE() << "no error";
+    } catch (const ProcessError& e) {
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
+}
+
 TEST_F(ProcessControlTest, ChildInheritsNoDescriptorBeyondTheStandardStreams) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // without close-on-exec: a plain start would pass it on

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +20,9 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +57,7 @@ struct SpawnRequest {
   const std::string* executable = nullptr;
   const std::vector<std::string>* args = nullptr;
   const std::string* working_dir = nullptr;
+  const std::vector<std::string>* unset_environment = nullptr;
   int pid = 0;
   int error = 0;
   std::string message;
@@ -102,6 +106,15 @@ bool reap_if_ended(State& s, pid_t pid) {
   return false;
 }
 
+// The target of a symbolic link; nullopt with errno set when it cannot be read.
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+  if (n < 0) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
 bool is_zombie(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
@@ -121,6 +134,16 @@ void spawn(State& s, SpawnRequest& req) {
   argv.push_back(nullptr);
   const char* exe = req.executable->c_str();
   const char* cwd = req.working_dir->empty() ? nullptr : req.working_dir->c_str();
+  // The child's environment, built before the fork: this process's, less the unset names.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(req.unset_environment->begin(), req.unset_environment->end(), name) ==
+        req.unset_environment->end())
+      envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
 
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) != 0) {
@@ -146,7 +169,7 @@ void spawn(State& s, SpawnRequest& req) {
       err = errno;
     } else {
       close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);  // pass on no descriptor but 0, 1, 2
-      execv(exe, argv.data());
+      execve(exe, argv.data(), envp.data());
       err = errno;
     }
     ssize_t ignored = write(errpipe[1], &err, sizeof err);
@@ -269,21 +292,30 @@ class PosixJob : public KillOnCloseJob {
 class PosixProcessControl : public ProcessControl {
  public:
   std::string current_executable() override {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) throw ProcessError(errno, "Cannot read own executable: " + errno_text(errno));
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
+    auto path = read_link("/proc/self/exe");
+    if (!path) throw ProcessError(errno, "Cannot read own executable: " + errno_text(errno));
+    return *path;
   }
 
+  std::string executable_path(int pid) override {
+    if (pid <= 0) throw ProcessError(EINVAL, "Invalid process id " + std::to_string(pid));
+    if (!alive(pid)) throw pid_error(ESRCH, pid);
+    auto path = read_link("/proc/" + std::to_string(pid) + "/exe");
+    if (!path) throw pid_error(errno == ENOENT ? ESRCH : errno, pid);
+    return *path;
+  }
+
+  using ProcessControl::start;
   int start(const std::string& executable, const std::vector<std::string>& args,
-            const std::string& working_dir) override {
+            const std::string& working_dir,
+            const std::vector<std::string>& unset_environment) override {
     if (executable.empty()) throw ProcessError(ENOENT, "Cannot start '': no executable given");
     State& s = state();
     SpawnRequest req;
     req.executable = &executable;
     req.args = &args;
     req.working_dir = &working_dir;
+    req.unset_environment = &unset_environment;
     std::unique_lock lock(s.mu);
     if (!s.spawner_started) {
       std::thread(spawner_loop, &s).detach();
