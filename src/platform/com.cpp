@@ -35,6 +35,10 @@ std::string hresult_message(std::int32_t hresult) {
       return "Operation unavailable";
     case 0x80010106u:
       return "Cannot change thread mode after it is set.";
+    case 0x800401F0u:
+      return "CoInitialize has not been called.";
+    case 0x8001010Eu:
+      return "The application called an interface that was marshalled for a different thread.";
     case 0x800401F3u:
       return "Invalid class string";
     case 0x8002000Bu:

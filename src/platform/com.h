@@ -9,6 +9,11 @@
 //   that obtained it and is used on that thread only.
 // - initialize()/uninitialize() are per thread; uninitialize() balances exactly one
 //   initialize() that returned S_OK or S_FALSE.
+// - Apartment rules: every call but automation_available() and initialize() on a thread that
+//   has no initialisation in force fails with CO_E_NOTINITIALIZED (uninitialize() included: one
+//   without a matching initialize() is refused); an object used on another thread than the one
+//   that obtained it fails with RPC_E_WRONG_THREAD. Releasing an object (dropping the handle)
+//   is allowed on any thread.
 //
 // Implementations: sim (the simulated desktop) and win32 (the real COM runtime).
 #pragma once
@@ -40,6 +45,10 @@ inline constexpr std::int32_t HR_RPC_S_UNKNOWN_IF = static_cast<std::int32_t>(0x
 inline constexpr std::int32_t HR_RPC_E_DISCONNECTED = static_cast<std::int32_t>(0x80010108u);
 inline constexpr std::int32_t HR_MK_E_SYNTAX = static_cast<std::int32_t>(0x800401E4u);
 inline constexpr std::int32_t HR_MK_E_UNAVAILABLE = static_cast<std::int32_t>(0x800401E3u);
+// Apartment rules: a COM call on a thread that has not initialised COM, and an object used on
+// another thread than the one that obtained it.
+inline constexpr std::int32_t HR_CO_E_NOTINITIALIZED = static_cast<std::int32_t>(0x800401F0u);
+inline constexpr std::int32_t HR_RPC_E_WRONG_THREAD = static_cast<std::int32_t>(0x8001010Eu);
 // Other results the simulation gives.
 inline constexpr std::int32_t HR_RPC_E_CHANGED_MODE = static_cast<std::int32_t>(0x80010106u);
 inline constexpr std::int32_t HR_CO_E_CLASSSTRING = static_cast<std::int32_t>(0x800401F3u);

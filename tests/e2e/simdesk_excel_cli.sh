@@ -38,6 +38,10 @@ expect_status 1 "$desk" excel-open 'C:\x.xlsx' --yield-cell C7 --pnl-cell C7
   || fail "error value"
 "$desk" excel-error BondDesk.xlsx clear >/dev/null
 "$desk" excel-fault add '*' --hresult busy --times 2 >/dev/null
+"$desk" excel-fault add ws.range_value --match '{"address": "C7"}' --nth 2 --workbook "$book" \
+  --value '{"double": 3.1500001}' >/dev/null
+expect_status 1 "$desk" excel-fault add wb.name --value '"x"'
+grep -q "can answer a value" "$dir/err" || fail "value fault message: $(cat "$dir/err")"
 "$desk" excel-fault clear >/dev/null
 "$desk" excel-stats | grep -q '"live_references": 0' || fail "stats: $("$desk" excel-stats)"
 "$desk" excel-close "$book" >/dev/null

@@ -34,6 +34,7 @@ class SimComTest : public ::testing::Test {
  protected:
   SimComTest() : world(clock), transport(world.dispatcher), com(sim::make_com_runtime(transport)) {
     script("excel.open", open_args());
+    EXPECT_EQ(com->initialize(), HR_S_OK);  // the test's thread
   }
 
   Json script(const std::string& method, Json args = Json::object()) {
@@ -199,6 +200,56 @@ TEST_F(SimComTest, FaultSelectsTheNthCallItsArgumentsAndItsWorkbook) {
   EXPECT_EQ(r["error"]["kind"], "bad_request");
 }
 
+TEST_F(SimComTest, ReadsCanAnswerAValueOfAnotherKindOrNumber) {
+  auto wb = com->bind_display_name(BOOK);
+  auto ws = wb->worksheets("Main");
+  auto app = wb->application();
+  // The read-back after a write gives another number; the read before the write and the write
+  // itself are untouched.
+  script("excel.fault.add", Json{{"op", "ws.range_value"},
+                                 {"match", {{"address", "C7"}}},
+                                 {"nth", 2},
+                                 {"value", {{"double", 3.1500001}}}});
+  EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.0));
+  ws->set_range_value("C7", ComValue::real(3.15));
+  EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.1500001));
+  EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.15));
+
+  struct Case {
+    const char* op;
+    Json value;
+    std::function<ComValue()> read;
+    ComValue expected;
+  };
+  const Case cases[] = {
+      {"ws.range_value", " 3.15 ", [&] { return ws->range_value("C7"); }, ComValue::text(" 3.15 ")},
+      {"ws.range_value", nullptr, [&] { return ws->range_value("C7"); }, ComValue()},
+      {"app.calculation", "xlCalculationAutomatic", [&] { return app->calculation(); },
+       ComValue::text("xlCalculationAutomatic")},
+      {"app.calculation_state",
+       {{"double", 0.5}},
+       [&] { return app->calculation_state(); },
+       ComValue::real(0.5)},
+      {"app.calculation_state",
+       {{"other", "2026-01-01"}},
+       [&] { return app->calculation_state(); },
+       ComValue::other("2026-01-01")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    script("excel.fault.add", Json{{"op", c.op}, {"value", c.value}});
+    EXPECT_EQ(c.read(), c.expected);
+    EXPECT_NE(c.read(), c.expected);  // one-shot
+  }
+
+  Json r = sim::call_method(transport, "excel.fault.add", Json{{"op", "wb.name"}, {"value", "x"}});
+  EXPECT_EQ(r["error"]["kind"], "bad_request");
+  // A gone workbook answers gone, not the value.
+  script("excel.fault.add", Json{{"op", "ws.range_value"}, {"value", Json{{"int", 1}}}});
+  script("excel.close", Json{{"workbook", BOOK}});
+  EXPECT_EQ(failure_of([&] { ws->range_value("C7"); }).hresult(), HR_RPC_E_DISCONNECTED);
+}
+
 TEST_F(SimComTest, GoneByMessageTextAndByClosing) {
   auto wb = com->bind_display_name(BOOK);
   auto ws = wb->worksheets("Main");
@@ -272,9 +323,9 @@ TEST_F(SimComTest, InitialisationCountsPerThreadAndCanFail) {
   fault("com.available", HR_E_FAIL);
   EXPECT_FALSE(com->automation_available());
 
+  // The fixture initialised this thread once.
   fault("com.initialize", HR_RPC_E_CHANGED_MODE);
   EXPECT_EQ(failure_of([&] { com->initialize(); }).hresult(), HR_RPC_E_CHANGED_MODE);
-  EXPECT_EQ(com->initialize(), HR_S_OK);
   EXPECT_EQ(com->initialize(), HR_S_FALSE);
   std::thread([&] { EXPECT_EQ(com->initialize(), HR_S_OK); }).join();
   com->uninitialize();
@@ -285,6 +336,33 @@ TEST_F(SimComTest, InitialisationCountsPerThreadAndCanFail) {
   Json stats = excel_stats();
   EXPECT_EQ(stats["initialize_calls"], 4);
   EXPECT_EQ(stats["uninitialize_calls"], 3);
+}
+
+TEST_F(SimComTest, ApartmentRulesHoldPerThread) {
+  auto wb = com->bind_display_name(BOOK);
+  std::thread([&] {
+    // Before CoInitialize on this thread nothing works, not even CoUninitialize.
+    EXPECT_EQ(failure_of([&] { com->bind_display_name(BOOK); }).hresult(), HR_CO_E_NOTINITIALIZED);
+    EXPECT_EQ(failure_of([&] { com->running_object_table(); }).hresult(), HR_CO_E_NOTINITIALIZED);
+    EXPECT_EQ(failure_of([&] { com->uninitialize(); }).hresult(), HR_CO_E_NOTINITIALIZED);
+    EXPECT_EQ(com->initialize(), HR_S_OK);
+    // The other thread's workbook, and what it leads to, stay that thread's.
+    ComError wrong = failure_of([&] { wb->name(); });
+    EXPECT_EQ(wrong.hresult(), HR_RPC_E_WRONG_THREAD);
+    EXPECT_NE(std::string(wrong.what()).find("different thread"), std::string::npos);
+    auto own = com->bind_display_name(BOOK);
+    EXPECT_EQ(own->worksheets("Main")->range_value("C7"), ComValue::real(3.0));
+    com->uninitialize();
+    EXPECT_EQ(failure_of([&] { own->name(); }).hresult(), HR_CO_E_NOTINITIALIZED);
+  }).join();  // `own` was dropped on its thread after the uninitialisation: still released
+  EXPECT_EQ(excel_stats()["live_references"], 1);
+  EXPECT_EQ(wb->name(), "Q1.xlsx");
+
+  com->uninitialize();  // the fixture's
+  EXPECT_EQ(failure_of([&] { wb->name(); }).hresult(), HR_CO_E_NOTINITIALIZED);
+  EXPECT_EQ(failure_of([&] { com->uninitialize(); }).hresult(), HR_CO_E_NOTINITIALIZED);
+  EXPECT_EQ(com->initialize(), HR_S_OK);
+  EXPECT_EQ(wb->name(), "Q1.xlsx");
 }
 
 TEST_F(SimComTest, DroppingObjectsReleasesTheirReferences) {
@@ -387,6 +465,7 @@ TEST(SimComDaemon, TwoProcessesSeeOneWorkbook) {
 
   sim::SocketTransport transport(daemon.socket());
   auto com = sim::make_com_runtime(transport);
+  EXPECT_EQ(com->initialize(), HR_S_OK);
   auto ws = com->bind_display_name(BOOK)->worksheets("Main");
   EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.5));
   EXPECT_EQ(ws->range_value("F7"), ComValue::real(8.0));

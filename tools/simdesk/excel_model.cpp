@@ -391,6 +391,13 @@ void ExcelModel::inject_fault(const ComFault& fault) {
     throw base::ValueError("Fault duration must be 0 or more");
   }
   if (!fault.match.is_object()) throw base::ValueError("Fault's match must be a JSON object");
+  if (fault.value && fault.op != "ws.range_value" && fault.op != "app.calculation" &&
+      fault.op != "app.calculation_state") {
+    throw base::ValueError(
+        "Only ws.range_value, app.calculation and app.calculation_state "
+        "can answer a value, not " +
+        fault.op);
+  }
   CallSelector selector;
   selector.match = fault.match;
   selector.skip = fault.nth - 1;
@@ -480,7 +487,7 @@ ComValue ExcelModel::read_cell(Book& book, Sheet& sheet, const std::string& addr
 // ---------------------------------------------------------------------------------------------
 // COM side: handles, faults, liveness
 
-void ExcelModel::check_fault(const std::string& op, int book) {
+std::optional<ComValue> ExcelModel::check_fault(const std::string& op, int book) {
   double t = now();
   std::erase_if(d_.faults, [&](const ActiveFault& f) { return f.selector.expired(t); });
   static const base::Json NO_ARGS = base::Json::object();
@@ -495,25 +502,52 @@ void ExcelModel::check_fault(const std::string& op, int book) {
         (!it->fault.workbook.empty() && !on_workbook(it->fault.workbook)) || !it->selector.count())
       continue;
     ComError error(it->fault.hresult, it->fault.description);
+    std::optional<ComValue> value = it->fault.value;
     if (it->selector.expired(t)) d_.faults.erase(it);
+    if (value) return value;
     throw error;
+  }
+  return std::nullopt;
+}
+
+std::int64_t ExcelModel::calling_thread() {
+  if (!request_args_) return 0;
+  const base::Json& args = request_args_();
+  auto it = args.find("thread");
+  return it != args.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+void ExcelModel::require_apartment() {
+  std::int64_t thread = calling_thread();
+  if (thread == 0) return;
+  auto it = d_.apartments.find(thread);
+  if (it == d_.apartments.end() || it->second == 0) {
+    throw ComError(platform::HR_CO_E_NOTINITIALIZED);
   }
 }
 
 ExcelModel::HandleEntry& ExcelModel::entry(ExcelHandle handle, Kind kind) {
+  require_apartment();
   auto it = d_.handles.find(handle);
   if (it == d_.handles.end()) throw ComError(platform::HR_E_POINTER);
   if (it->second.kind != kind) throw ComError(platform::HR_E_NOINTERFACE);
+  std::int64_t thread = calling_thread();
+  if (thread != 0 && it->second.thread != 0 && it->second.thread != thread) {
+    throw ComError(platform::HR_RPC_E_WRONG_THREAD);
+  }
   return it->second;
 }
 
-const ExcelModel::HandleEntry& ExcelModel::call_on(ExcelHandle handle, Kind kind, const char* op) {
+const ExcelModel::HandleEntry& ExcelModel::call_on(ExcelHandle handle, Kind kind, const char* op,
+                                                   std::optional<ComValue>* answer) {
   const HandleEntry& e = entry(handle, kind);
-  check_fault(op, e.book);
+  auto value = check_fault(op, e.book);
+  if (answer != nullptr) *answer = std::move(value);
   return e;
 }
 
 ExcelHandle ExcelModel::new_handle(HandleEntry e) {
+  e.thread = calling_thread();
   ExcelHandle h = d_.next_handle++;
   d_.handles.emplace(h, std::move(e));
   d_.stats.acquired++;
@@ -558,20 +592,27 @@ bool ExcelModel::com_available() {
   return true;
 }
 
-void ExcelModel::com_initialize() {
+std::int32_t ExcelModel::com_initialize() {
   std::lock_guard lock(mu_);
   check_fault("com.initialize");
   d_.stats.initialize_calls++;
+  std::int64_t thread = calling_thread();
+  if (thread == 0) return platform::HR_S_OK;
+  return d_.apartments[thread]++ == 0 ? platform::HR_S_OK : platform::HR_S_FALSE;
 }
 
 void ExcelModel::com_uninitialize() {
   std::lock_guard lock(mu_);
   d_.stats.uninitialize_calls++;
   check_fault("com.uninitialize");
+  require_apartment();
+  std::int64_t thread = calling_thread();
+  if (thread != 0 && --d_.apartments[thread] == 0) d_.apartments.erase(thread);
 }
 
 ExcelHandle ExcelModel::com_bind(const std::string& display_name) {
   std::lock_guard lock(mu_);
+  require_apartment();
   check_fault("com.bind");
   std::string key = path_key(display_name);
   for (const auto& e : d_.rot) {
@@ -585,6 +626,7 @@ ExcelHandle ExcelModel::com_bind(const std::string& display_name) {
 
 ExcelHandle ExcelModel::com_active_object(const std::string& prog_id) {
   std::lock_guard lock(mu_);
+  require_apartment();
   check_fault("com.active_object");
   if (base::to_lower(prog_id) != base::to_lower(EXCEL_PROG_ID)) {
     throw ComError(platform::HR_CO_E_CLASSSTRING);
@@ -597,6 +639,7 @@ ExcelHandle ExcelModel::com_active_object(const std::string& prog_id) {
 
 ExcelHandle ExcelModel::rot_get() {
   std::lock_guard lock(mu_);
+  require_apartment();
   check_fault("rot.get");
   return new_handle(HandleEntry{Kind::ROT, 0, 0, {}, {}, 0});
 }
@@ -612,6 +655,7 @@ ExcelHandle ExcelModel::rot_enum(ExcelHandle rot) {
 
 ExcelHandle ExcelModel::rot_bind_context() {
   std::lock_guard lock(mu_);
+  require_apartment();
   check_fault("rot.bind_context");
   return new_handle(HandleEntry{Kind::BIND_CONTEXT, 0, 0, {}, {}, 0});
 }
@@ -645,14 +689,18 @@ void ExcelModel::release(ExcelHandle handle) {
 
 ComValue ExcelModel::app_calculation(ExcelHandle app) {
   std::lock_guard lock(mu_);
-  const HandleEntry& e = call_on(app, Kind::APPLICATION, "app.calculation");
-  return ComValue::integer(live_app(e).calculation);
+  std::optional<ComValue> answer;
+  const HandleEntry& e = call_on(app, Kind::APPLICATION, "app.calculation", &answer);
+  const App& a = live_app(e);
+  return answer ? *answer : ComValue::integer(a.calculation);
 }
 
 ComValue ExcelModel::app_calculation_state(ExcelHandle app) {
   std::lock_guard lock(mu_);
-  const HandleEntry& e = call_on(app, Kind::APPLICATION, "app.calculation_state");
+  std::optional<ComValue> answer;
+  const HandleEntry& e = call_on(app, Kind::APPLICATION, "app.calculation_state", &answer);
   App& a = live_app(e);
+  if (answer) return *answer;
   int state = platform::XL_CALC_DONE;
   for (int id : a.books) {
     Book& book = d_.books.at(id);
@@ -739,11 +787,13 @@ std::string ExcelModel::ws_name(ExcelHandle ws) {
 
 ComValue ExcelModel::ws_range_value(ExcelHandle ws, const std::string& address) {
   std::lock_guard lock(mu_);
-  const HandleEntry& e = call_on(ws, Kind::WORKSHEET, "ws.range_value");
+  std::optional<ComValue> answer;
+  const HandleEntry& e = call_on(ws, Kind::WORKSHEET, "ws.range_value", &answer);
   Sheet& sheet = live_sheet(e);
   auto addr = normalize_cell_address(address);
   if (!addr) throw bad_address();
-  return read_cell(d_.books.at(e.book), sheet, *addr);
+  ComValue value = read_cell(d_.books.at(e.book), sheet, *addr);
+  return answer ? *answer : value;
 }
 
 void ExcelModel::ws_set_range_value(ExcelHandle ws, const std::string& address,

@@ -11,6 +11,14 @@
 // - The scripting side (open_workbook, set_cell, inject_fault, ...) is what tests and the
 //   command line use; it never meets faults and throws base::ValueError for bad requests.
 //
+// COM apartments: a COM-side request names its calling thread (the request argument "thread",
+// a number unique to one thread of one client process). For such a request the apartment rules
+// hold: CoInitialize counts per thread (S_OK first, S_FALSE after); any other call from a
+// thread without an initialisation in force answers CO_E_NOTINITIALIZED, CoUninitialize
+// included; an object used from another thread than the one that obtained it answers
+// RPC_E_WRONG_THREAD. A request without a thread (a script) is not held to them, and release
+// is allowed from any thread.
+//
 // Recalculation: writing a workbook's yield cell while its application calculates
 // automatically makes CalculationState report 1 (calculating) for the application's recalc
 // delay on the injected clock; then the P&L cell holds slope * yield + offset. In manual mode
@@ -62,6 +70,12 @@ struct ExcelWorkbookSpec {
 // then it fails `calls` matching calls (0: every call), for `seconds` from its injection when
 // given; it ends when either runs out or it is cleared. The selection is the desktop's
 // (faults.h).
+//
+// With a `value`, the fault does not fail the call: the call answers that value instead of
+// the model's (a Range.Value read-back that differs from what was written or is no number, a
+// Calculation or CalculationState of another kind). Only the reads that answer a value take
+// one: ws.range_value, app.calculation and app.calculation_state. The object must still be
+// alive; the hresult is then unused.
 struct ComFault {
   std::string op;
   std::int32_t hresult = platform::HR_RPC_E_SERVERCALL_RETRYLATER;
@@ -71,6 +85,7 @@ struct ComFault {
   int nth = 1;
   base::Json match = base::Json::object();
   std::string workbook = {};
+  std::optional<platform::ComValue> value = {};
 };
 
 // Every operation name a fault can name.
@@ -142,7 +157,8 @@ class ExcelModel {
   // ---- COM side ----
   // False while a fault names "com.available" (the process has no COM automation support).
   bool com_available();
-  void com_initialize();
+  // S_OK, or S_FALSE when the calling thread already had COM initialised.
+  std::int32_t com_initialize();
   void com_uninitialize();
   ExcelHandle com_bind(const std::string& display_name);
   ExcelHandle com_active_object(const std::string& prog_id);
@@ -214,6 +230,7 @@ class ExcelModel {
     std::string sheet;
     std::vector<std::string> names;  // enumerator: the table when it was made
     std::size_t position = 0;        // enumerator: next entry
+    std::int64_t thread = 0;         // the thread that obtained it (0: a script)
   };
   struct ActiveFault {
     ComFault fault;
@@ -222,11 +239,19 @@ class ExcelModel {
 
   double now() { return clock_.monotonic(); }
   // Throws the injected failure that hits this call of `op`, made on an object of workbook
-  // `book` (0: none).
-  void check_fault(const std::string& op, int book = 0);
+  // `book` (0: none); answers the value of a value fault that hits it.
+  std::optional<platform::ComValue> check_fault(const std::string& op, int book = 0);
+  // The thread the request names, 0 for none.
+  std::int64_t calling_thread();
+  // Throws CO_E_NOTINITIALIZED when the calling thread has no COM initialisation in force.
+  void require_apartment();
+  // The handle's entry, used from the calling thread under the apartment rules.
   HandleEntry& entry(ExcelHandle handle, Kind kind);
-  // The handle's entry, after the injected faults for `op` had their say.
-  const HandleEntry& call_on(ExcelHandle handle, Kind kind, const char* op);
+  // The handle's entry, after the injected faults for `op` had their say; a value that a
+  // fault puts in place of the answer goes to *answer (only calls that answer a value pass
+  // one).
+  const HandleEntry& call_on(ExcelHandle handle, Kind kind, const char* op,
+                             std::optional<platform::ComValue>* answer = nullptr);
   ExcelHandle new_handle(HandleEntry entry);
   App& live_app(const HandleEntry& e);
   Book& live_book(const HandleEntry& e);
@@ -248,6 +273,7 @@ class ExcelModel {
     std::map<int, Book> books;
     std::vector<RotEntry> rot;
     std::map<ExcelHandle, HandleEntry> handles;
+    std::map<std::int64_t, int> apartments;  // initialisations in force, by thread
     std::vector<ActiveFault> faults;
     ComStats stats;
     int next_id = 1;

@@ -101,10 +101,7 @@ void ExcelPart::register_methods(Dispatcher& d) {
 
   // COM runtime and the Running Object Table.
   add("com.available", [&m](const Json&) { return Json(m.com_available()); });
-  add("com.initialize", [&m](const Json&) {
-    m.com_initialize();
-    return Json();
-  });
+  add("com.initialize", [&m](const Json&) { return Json(m.com_initialize()); });
   add("com.uninitialize", [&m](const Json&) {
     m.com_uninitialize();
     return Json();
@@ -252,6 +249,7 @@ void ExcelPart::register_methods(Dispatcher& d) {
     f.nth = static_cast<int>(nth);
     if (a.contains("match") && !a["match"].is_null()) f.match = a["match"];
     f.workbook = arg_string_or(a, "workbook", "");
+    if (a.contains("value")) f.value = value_arg(a);
     m.inject_fault(f);
     return Json();
   });
@@ -430,9 +428,9 @@ void add_excel_commands(CommandRegistry& r) {
          }});
   r.add({"excel-fault",
          "add OP [--hresult H] [--text T] [--times N] [--for SECONDS] [--nth N] [--match JSON] "
-         "[--workbook W] | clear   fail COM calls (OP: an operation, a family such as ws.*, or "
-         "* for every call into the application)",
-         {"hresult", "text", "times", "for", "nth", "match", "workbook"},
+         "[--workbook W] [--value JSON] | clear   fail COM calls, or make a read answer VALUE "
+         "(OP: an operation, a family such as ws.*, or * for every call into the application)",
+         {"hresult", "text", "times", "for", "nth", "match", "workbook", "value"},
          1,
          2,
          [](CommandContext& c) {
@@ -448,6 +446,7 @@ void add_excel_commands(CommandRegistry& r) {
              if (c.has("nth")) args["nth"] = c.int_option("nth");
              if (c.has("match")) args["match"] = c.json_option("match");
              if (c.has("workbook")) args["workbook"] = c.option("workbook");
+             if (c.has("value")) args["value"] = c.json_option("value");
              c.call("excel.fault.add", args);
            } else {
              throw CliError("excel-fault needs add OP or clear", 2);

@@ -1,16 +1,28 @@
 #include "platform/sim/com.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
+
+#include "platform/process_id.h"
 
 namespace orvane::platform::sim {
 namespace {
 
 using Handle = std::int64_t;
 
-// One call of an "excel.*" method; refusals become ComError.
+// The calling thread as the desktop's apartment rules know it: unique among the threads of
+// every process that talks to one desktop.
+std::int64_t calling_thread() {
+  static std::atomic<std::int64_t> next{1};
+  thread_local const std::int64_t index = next++;
+  return static_cast<std::int64_t>(current_process_id()) * 1'000'000 + index;
+}
+
+// One call of an "excel.*" method from the calling thread; refusals become ComError.
 Json call_com(Transport& transport, const std::string& method, Json args) {
+  args["thread"] = calling_thread();
   Json response;
   try {
     response = call_method(transport, "excel." + method, std::move(args));
@@ -151,15 +163,10 @@ class SimComRuntime : public ComRuntime {
   }
 
   std::int32_t initialize() override {
-    call_com(transport_, "com.initialize", Json::object());
-    return thread_inits()[this]++ == 0 ? HR_S_OK : HR_S_FALSE;
+    return call_com(transport_, "com.initialize", Json::object()).get<std::int32_t>();
   }
 
-  void uninitialize() override {
-    auto& count = thread_inits()[this];
-    if (count > 0) --count;
-    call_com(transport_, "com.uninitialize", Json::object());
-  }
+  void uninitialize() override { call_com(transport_, "com.uninitialize", Json::object()); }
 
   std::shared_ptr<ExcelWorkbook> bind_display_name(const std::string& display_name) override {
     return Remote::wrap<SimWorkbook>(
@@ -179,12 +186,6 @@ class SimComRuntime : public ComRuntime {
   }
 
  private:
-  // Successful initialisations not yet undone, per runtime, on the calling thread.
-  static std::map<const SimComRuntime*, int>& thread_inits() {
-    thread_local std::map<const SimComRuntime*, int> inits;
-    return inits;
-  }
-
   Transport& transport_;
 };
 

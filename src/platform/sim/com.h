@@ -6,8 +6,8 @@
 // - A refused call arrives as {"kind": "com", "hresult": ..., "description": ...} and is thrown
 //   as ComError with the same text. A desktop that cannot be reached answers like an ended
 //   server process: ComError RPC_S_SERVER_UNAVAILABLE.
-// - initialize()/uninitialize() count per thread here (S_OK first, S_FALSE after) and tell the
-//   desktop, which counts the calls and can fail them.
+// - Every request names the calling thread; the desktop keeps the apartments (initialisations
+//   per thread, the thread of each object) and applies the apartment rules of platform/com.h.
 // The transport must outlive the runtime and every object obtained from it.
 #pragma once
 
