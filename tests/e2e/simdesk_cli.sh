@@ -60,6 +60,9 @@ expect_status 2 "$desk" fault add --call clipboard.set --match '{"text"'
 [ "$("$desk" call input.left_button_down)" = "true" ] || fail "button not down"
 "$desk" mouse release
 [ "$("$desk" call input.left_button_down)" = "false" ] || fail "button still down"
+"$desk" mouse click 650 410 --hold 30
+[ "$("$desk" call input.left_button_down)" = "true" ] || fail "scheduled click not down"
+"$desk" mouse release
 
 "$desk" stats | grep -q '"remote_allocations": 0' || fail "stats"
 kill -0 "$daemon" || fail "daemon died"

@@ -258,6 +258,25 @@ TEST_F(Faulty, UiAutomationFailures) {
   EXPECT_THROW(uia().current_name(board_el), UiaError);
 }
 
+TEST_F(Faulty, UiaNativeHandleAbsentWhenItsReadFailsAndZeroWithoutAWindow) {
+  call("desktop.set_window", {{"hwnd", text_control}, {"windowless", true}});
+  fault({{"call", "uia.native_handle"}, {"target", board}});
+  auto handle_of = [](const std::vector<platform::UiaElement>& list, Hwnd h) {
+    for (const auto& e : list)
+      if (e.id == h) return e.native_window_handle;
+    ADD_FAILURE() << "no element " << h;
+    return std::optional<std::int64_t>();
+  };
+  auto tops = uia().root_children();
+  EXPECT_EQ(handle_of(tops, board), std::nullopt);
+  EXPECT_EQ(handle_of(tops, top), top);
+  EXPECT_EQ(handle_of(uia().root_children(), board), board);  // one-shot
+  auto texts = uia().find_text_descendants(platform::UiaElement{board, board});
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].native_window_handle, 0);
+  EXPECT_EQ(uia().document_text(texts[0]), "line");  // still an element of its own
+}
+
 TEST_F(Faulty, ClipboardLockedForAWhileOrForGoodAndAltered) {
   auto& clip = platform.clipboard();
   fault({{"call", "clipboard.set"}, {"for_seconds", 0.2}});
@@ -296,6 +315,43 @@ TEST_F(Faulty, InputRefusedAndFailSafeCorner) {
 
 namespace orvane::simdesk {
 namespace {
+
+// The trader's click, scheduled on the clock and seen by a caller that polls the button and the
+// cursor as calibration does.
+TEST(TraderMouse, ScheduledPressAndReleaseHappenOnTheClock) {
+  testing::DeskFixture desk;
+  auto& wm = desk.platform.windows();
+  desk.call("input.mouse_schedule", {{"x", 640},
+                                     {"y", 400},
+                                     {"press_in", 0.5},
+                                     {"release_in", 0.8},
+                                     {"release_x", 700},
+                                     {"release_y", 410}});
+  const double start = desk.clock.monotonic();
+  auto poll_until = [&](bool down) {
+    while (wm.is_left_button_down() != down && desk.clock.monotonic() - start < 5)
+      desk.clock.sleep(0.02);
+    return desk.clock.monotonic() - start;
+  };
+  EXPECT_NEAR(poll_until(true), 0.5, 0.02 + 1e-9);
+  EXPECT_EQ(wm.get_cursor_pos(), (platform::Point{640, 400}));
+  EXPECT_NEAR(poll_until(false), 0.8, 0.02 + 1e-9);
+  EXPECT_EQ(wm.get_cursor_pos(), (platform::Point{700, 410}));
+
+  // A press and release between two polls are not seen.
+  desk.call("input.mouse_schedule",
+            {{"x", 1}, {"y", 1}, {"press_in", 0.005}, {"release_in", 0.01}});
+  EXPECT_FALSE(wm.is_left_button_down());
+  desk.clock.sleep(0.02);
+  EXPECT_FALSE(wm.is_left_button_down());
+
+  for (const Json& bad : {Json{{"x", 1}, {"y", 1}, {"press_in", -1}},
+                          Json{{"x", 1}, {"y", 1}, {"press_in", 2}, {"release_in", 1}},
+                          Json{{"x", 1}, {"press_in", 1}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_THROW(desk.call("input.mouse_schedule", bad), platform::sim::SimdeskError);
+  }
+}
 
 TEST(UiAutomationView, TopLevelElementsAndTextDescendants) {
   testing::DeskFixture desk;

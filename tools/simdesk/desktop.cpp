@@ -1,6 +1,7 @@
 #include "simdesk/desktop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -329,6 +330,18 @@ void Desktop::steal_focus(const Fault& fault, Hwnd except) {
   s_.foreground = to;
   raise(to);
   s_.focus = default_focus(to);
+}
+
+void Desktop::run_mouse_schedule() {
+  const double now = clock_.monotonic();
+  auto& events = s_.mouse_schedule;
+  auto due = events.begin();
+  for (; due != events.end() && due->at <= now; ++due) {
+    s_.cursor_x = due->x;
+    s_.cursor_y = due->y;
+    s_.left_down = due->press;
+  }
+  events.erase(events.begin(), due);
 }
 
 void Desktop::record(Hwnd hwnd, Json event) {
@@ -747,7 +760,14 @@ void Desktop::add_uia_methods(Dispatcher& d) {
     if (w == nullptr) uia_fail("The element is not available");
     return *w;
   };
-  auto element_json = [](Hwnd h) { return Json{{"element", h}, {"native_handle", h}}; };
+  faults_.declare("uia.native_handle");
+  // CurrentNativeWindowHandle, read as the element is handed out: absent when the read fails.
+  auto element_json = [this](Hwnd h) {
+    Json e{{"element", h}};
+    if (!faults_.take("uia.native_handle", h))
+      e["native_handle"] = s_.windows.at(h).windowless ? 0 : h;
+    return e;
+  };
 
   d.add("uia.co_initialize", Access::read, [this](const Json&) {
     if (auto f = faults_.take("uia.co_initialize")) return Json(f->params.value("hresult", E_FAIL));
@@ -874,11 +894,15 @@ void Desktop::add_input_methods(Dispatcher& d) {
     return Json(target);
   });
   d.add("input.cursor_pos", Access::read, [this](const Json&) {
+    run_mouse_schedule();
     if (auto f = faults_.take("input.cursor_pos"))
       platform_fail("GetCursorPos", ERROR_ACCESS_DENIED, f);
     return Json{{"x", s_.cursor_x}, {"y", s_.cursor_y}};
   });
-  d.add("input.left_button_down", Access::read, [this](const Json&) { return Json(s_.left_down); });
+  d.add("input.left_button_down", Access::read, [this](const Json&) {
+    run_mouse_schedule();
+    return Json(s_.left_down);
+  });
   d.add("input.key_alt", Access::write, [this](const Json& args) {
     s_.alt_down = arg_bool_or(args, "down", true);
     return Json(true);
@@ -897,6 +921,25 @@ void Desktop::add_input_methods(Dispatcher& d) {
   });
   d.add("input.mouse_release", Access::write, [this](const Json&) {
     s_.left_down = false;
+    return Json(true);
+  });
+  d.add("input.mouse_schedule", Access::write, [this](const Json& args) {
+    int x = static_cast<int>(arg_int(args, "x")), y = static_cast<int>(arg_int(args, "y"));
+    double press_in = arg_number_or(args, "press_in", 0);
+    double release_in = arg_number_or(args, "release_in", press_in);
+    if (!(press_in >= 0) || !(release_in >= press_in) || !std::isfinite(release_in))
+      throw BadRequest("press_in must be 0 or more and release_in no less than press_in");
+    const double now = clock_.monotonic();
+    using Event = State::MouseEvent;
+    auto& events = s_.mouse_schedule;
+    auto add = [&](Event e) {
+      auto pos = std::upper_bound(events.begin(), events.end(), e.at,
+                                  [](double at, const Event& other) { return at < other.at; });
+      events.insert(pos, e);
+    };
+    add(Event{now + press_in, true, x, y});
+    add(Event{now + release_in, false, static_cast<int>(arg_int_or(args, "release_x", x)),
+              static_cast<int>(arg_int_or(args, "release_y", y))});
     return Json(true);
   });
 
@@ -1040,6 +1083,7 @@ void Desktop::add_script_methods(Dispatcher& d) {
         w.role = arg_string_or(c, "role", c.contains("text") ? "text" : "");
         if (c.contains("text")) w.text = text16_arg(c, "text");
         w.text_pattern = arg_bool_or(c, "text_pattern", c.contains("text"));
+        w.windowless = arg_bool_or(c, "windowless", false);
         children.push_back(create_window(w));
       }
     }
@@ -1056,6 +1100,7 @@ void Desktop::add_script_methods(Dispatcher& d) {
     w.rect = rect_arg(args, "rect", w.rect);
     w.visible = arg_bool_or(args, "visible", w.visible);
     w.minimised = arg_bool_or(args, "minimised", w.minimised);
+    w.windowless = arg_bool_or(args, "windowless", w.windowless);
     if (args.contains("text")) w.text = text16_arg(args, "text");
     return Json(true);
   });
@@ -1121,6 +1166,7 @@ void Desktop::add_script_methods(Dispatcher& d) {
     return out;
   });
   d.add("desktop.screen", Access::read, [this](const Json&) {
+    run_mouse_schedule();
     return Json{{"cursor", Json{s_.cursor_x, s_.cursor_y}},
                 {"left_down", s_.left_down},
                 {"alt_down", s_.alt_down},

@@ -17,6 +17,13 @@
 // - Foreground rule: set_foreground succeeds only while Alt is held, while the caller's thread
 //   is attached to the foreground window's thread, or when there is no foreground window.
 // - The caller (the product) is thread CALLER_THREAD_ID of no simulated process.
+// - The trader's mouse: pressed and released by script now (input.mouse_press/_release), or
+//   on the desktop's clock (input.mouse_schedule {x, y, press_in, release_in, release_x?,
+//   release_y?}: the button goes down at (x, y) press_in seconds from now and up release_in
+//   seconds from now, the cursor then at (release_x, release_y) if given), so that a caller
+//   polling the button and the cursor sees a click happen while it waits.
+// - UI Automation: an element's native window handle is its window's handle, 0 for a window
+//   marked windowless, and absent when the read fails (fault "uia.native_handle" on it).
 // - Faults: every call can be failed on demand (world faults); see fault.effects for the list.
 #pragma once
 
@@ -94,6 +101,7 @@ struct Window {
   std::u16string text;   // edit windows: their text
   std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
   bool text_pattern = false;  // supports the UI Automation Text pattern
+  bool windowless = false;    // UI Automation: an element without a window of its own (handle 0)
   std::vector<Hwnd> children;
   base::Json received = base::Json::array();  // input events delivered to this window
   std::vector<std::string> sent;              // messenger input box: lines posted
@@ -115,6 +123,13 @@ class Desktop : public Part {
     int cursor_x = SCREEN_WIDTH / 2, cursor_y = SCREEN_HEIGHT / 2;
     bool left_down = false;
     bool alt_down = false;
+    // The trader's mouse on the clock: presses and releases still to come, in time order.
+    struct MouseEvent {
+      double at = 0;  // clock reading
+      bool press = false;
+      int x = 0, y = 0;  // where the cursor is when it happens
+    };
+    std::vector<MouseEvent> mouse_schedule;
     std::multiset<std::pair<std::uint32_t, std::uint32_t>> attached;
     struct OpenHandle {
       std::uint32_t pid;
@@ -153,6 +168,8 @@ class Desktop : public Part {
   Hwnd keyboard_target() const;
   void steal_focus(const Fault& fault, Hwnd except);
   void record(Hwnd hwnd, base::Json event);
+  // Plays the scheduled mouse events whose time has come.
+  void run_mouse_schedule();
   void append_chat(Window& pane, const std::string& sender, const std::string& time,
                    const std::string& text);
   Window& messenger_window(const base::Json& args);

@@ -71,13 +71,21 @@ void add_desktop_commands(CommandRegistry& r) {
                                       {"text", c.option("text")}});
          }});
   r.add({"mouse",
-         "press [X Y] | release | move X Y   the trader's mouse",
-         {},
+         "press [X Y] | release | move X Y | click X Y [--in SECONDS] [--hold SECONDS]   the "
+         "trader's mouse (click: pressed at X Y after --in, released --hold later)",
+         {"in", "hold"},
          1,
          3,
          [](CommandContext& c) {
            const std::string& verb = c.positional[0];
-           if (verb == "release" && c.positional.size() == 1) {
+           if (verb == "click" && c.positional.size() == 3) {
+             double in = c.has("in") ? c.number_option("in") : 0.0;
+             double hold = c.has("hold") ? c.number_option("hold") : 0.1;
+             c.call("input.mouse_schedule", Json{{"x", coordinate(c, 1)},
+                                                 {"y", coordinate(c, 2)},
+                                                 {"press_in", in},
+                                                 {"release_in", in + hold}});
+           } else if (verb == "release" && c.positional.size() == 1) {
              c.call("input.mouse_release");
            } else if (verb == "press" && c.positional.size() == 1) {
              c.call("input.mouse_press");
@@ -85,7 +93,7 @@ void add_desktop_commands(CommandRegistry& r) {
              c.call(verb == "press" ? "input.mouse_press" : "input.mouse_move",
                     Json{{"x", coordinate(c, 1)}, {"y", coordinate(c, 2)}});
            } else {
-             throw CliError("mouse press [X Y] | release | move X Y", 2);
+             throw CliError("mouse press [X Y] | release | move X Y | click X Y", 2);
            }
          }});
   r.add(
