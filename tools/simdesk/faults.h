@@ -1,6 +1,6 @@
 // Fault injection for the simulated desktop's calls.
 //
-// A fault names a call ("window.get_rect", "process.write", ...) and an effect. The call
+// A fault names a call ("window.rect", "process.write", ...) and an effect. The call
 // declares which effects it supports (declare); "fail" makes the call fail the way the real
 // call fails (0, false, an error). Which calls a fault hits is chosen by:
 //   target        the object the call is about: a window handle, process id or process handle
