@@ -19,18 +19,20 @@ namespace {
   R"([\t-\r\x{1c}-\x{20}\x{85}\x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f})" \
   R"(\x{205f}\x{3000}])"
 
-constexpr const char* SENDER_TS_PATTERN =
-    "^" ORVANE_WS "*(?P<sender>.+?)" ORVANE_WS R"(*\((?P<ts>\d{1,2}:\d{2}(?::\d{2})?)\))" ORVANE_WS
-    "*[:：]" ORVANE_WS "*(?P<body>.*)$";
+// Every open-ended repetition is possessive: what follows a run of white space or digits is
+// never white space or a digit itself, so giving characters back could not make a match, and
+// each pattern runs in time linear in its subject.
 constexpr const char* PRICE_SIDE_PATTERN =
-    "^" ORVANE_WS R"(+(?P<price>\d{2,3}))" ORVANE_WS "*(?P<side>[+-]|사자|팔자)" ORVANE_WS "*";
-constexpr const char* QTY_PATTERN = R"(^(?P<num>\d+))" ORVANE_WS "*억?";
+    "^" ORVANE_WS R"(++(?P<price>\d{2,3}))" ORVANE_WS "*+(?P<side>[+-]|사자|팔자)" ORVANE_WS "*+";
+constexpr const char* QTY_PATTERN = R"(^(?P<num>\d++))" ORVANE_WS "*+억?";
 // The white space that trimming removes at the start of a line.
-constexpr const char* LEADING_WS_PATTERN = "^" ORVANE_WS "*";
+constexpr const char* LEADING_WS_PATTERN = "^" ORVANE_WS "*+";
+// The parenthesised time of the sender-and-time prefix; the prefix itself is matched by hand
+// (see match_sender_ts), which asks this pattern only about times written with other digits.
+constexpr const char* TIME_PATTERN = R"(^\(\d{1,2}:\d{2}(?::\d{2})?\)$)";
 #undef ORVANE_WS
 
 // Capture groups, numbered in pattern order.
-constexpr int SENDER_GROUP = 1, TS_GROUP = 2, BODY_GROUP = 3;
 constexpr int PRICE_GROUP = 1, SIDE_GROUP = 2;
 constexpr int NUM_GROUP = 1;
 constexpr std::uint32_t MAX_PAIRS = 8;  // enough for every pattern here
@@ -101,15 +103,23 @@ std::optional<Groups> match(const Compiled& pattern, std::string_view subject, b
                      ? pcre2_jit_match(pattern.code.get(), data, subject.size(), 0, 0, md, nullptr)
                      : pcre2_match(pattern.code.get(), data, subject.size(), 0,
                                    checked_utf ? PCRE2_NO_UTF_CHECK : 0, md, nullptr);
-  if (rc < 0) return std::nullopt;  // no match, or invalid UTF-8
-  return Groups(subject, pcre2_get_ovector_pointer(md));
+  if (rc >= 0) return Groups(subject, pcre2_get_ovector_pointer(md));
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  // A subject that was not checked may be invalid UTF-8, which matches nothing.
+  if (!checked_utf && rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) {
+    return std::nullopt;
+  }
+  // Anything else (a resource limit, for one) is a failure of the engine, never "no match".
+  PCRE2_UCHAR message[256];
+  pcre2_get_error_message(rc, message, sizeof message);
+  throw base::Error("Pattern match failed: " + std::string(reinterpret_cast<char*>(message)));
 }
 
 struct FixedPatterns {
-  Compiled sender_ts = compile(SENDER_TS_PATTERN);
   Compiled price_side = compile(PRICE_SIDE_PATTERN);
   Compiled qty = compile(QTY_PATTERN);
   Compiled leading_ws = compile(LEADING_WS_PATTERN);
+  Compiled time = compile(TIME_PATTERN);
 };
 
 const FixedPatterns& fixed_patterns() {
@@ -139,40 +149,37 @@ const TargetPattern& cached_target_pattern(std::string_view target) {
   if (last != nullptr && last->target() == target) return *last;
   auto it = cache.find(std::string(target));
   if (it == cache.end()) {
-    if (cache.size() >= 64) cache.clear();  // a watcher uses one or two targets
-    it = cache.emplace(std::string(target), build_target_pattern(target)).first;
+    // Built before the cache is touched: a target that cannot be built (it throws) leaves the
+    // cache and `last` as they were.
+    TargetPattern pattern = build_target_pattern(target);
+    if (cache.size() >= 64) {  // a watcher uses one or two targets
+      last = nullptr;
+      cache.clear();
+    }
+    it = cache.emplace(std::string(target), std::move(pattern)).first;
   }
   last = &it->second;
   return *last;
 }
 
 // The integer value of a run of decimal digits (any script), or nullopt for text that is not
-// such a run or whose value exceeds 64 bits.
+// such a run or whose value exceeds 64 bits. One pass, decoding only what is not ASCII.
 std::optional<std::int64_t> digits_value(std::string_view digits) {
   constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
-  // ASCII digits, by far the most common, need no decoding.
-  if (!digits.empty() && digits.size() <= 18) {
-    std::int64_t value = 0;
-    bool ascii = true;
-    for (char c : digits) {
-      if (c < '0' || c > '9') {
-        ascii = false;
-        break;
-      }
-      value = value * 10 + (c - '0');
-    }
-    if (ascii) return value;
-  }
-  std::u32string chars;
-  try {
-    chars = base::utf8_to_utf32(digits);
-  } catch (const base::UnicodeError&) {
-    return std::nullopt;
-  }
-  if (chars.empty()) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
   std::int64_t value = 0;
-  for (char32_t c : chars) {
-    const int d = base::decimal_digit_value(c);
+  for (std::size_t pos = 0; pos < digits.size();) {
+    const auto b = static_cast<unsigned char>(digits[pos]);
+    int d;
+    if (b < 0x80) {
+      d = b >= '0' && b <= '9' ? b - '0' : -1;
+      pos += 1;
+    } else {
+      const auto c = base::decode_utf8_char(digits, pos);
+      if (c.code == base::INVALID_CHAR) return std::nullopt;
+      d = base::decimal_digit_value(c.code);
+      pos += c.size;
+    }
     if (d < 0 || value > (MAX - d) / 10) return std::nullopt;
     value = value * 10 + d;
   }
@@ -207,13 +214,131 @@ std::optional<core::LocalDateTime> time_on_first_day(std::string_view ts) {
   return local_days{year{1900} / 1 / 1} + hours{parts[0]} + minutes{parts[1]} + seconds{parts[2]};
 }
 
-// `with_body` false leaves `body` empty, for callers that do not use it.
+// The character at `pos` of valid UTF-8 text.
+base::DecodedChar char_at(std::string_view text, std::size_t pos) noexcept {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  return b < 0x80 ? base::DecodedChar{b, 1} : base::decode_utf8_char(text, pos);
+}
+
+// The end of the white-space run that starts at `pos`.
+std::size_t skip_space(std::string_view text, std::size_t pos) noexcept {
+  while (pos < text.size()) {
+    const auto c = char_at(text, pos);
+    if (!base::is_space(c.code)) break;
+    pos += c.size;
+  }
+  return pos;
+}
+
+// The end of "(h:mm[:ss])" when that starts at `open`, or npos. Every ASCII character must be
+// exactly what the shape asks for; a character beyond ASCII may stand where a digit does, and
+// the pattern engine then decides whether it is one, so the digits are those of the other
+// patterns.
+std::size_t parenthesised_time_end(std::string_view text, std::size_t open) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t pos = open + 1;
+  bool other_digits = false;
+  const auto digit = [&]() {
+    if (pos >= text.size()) return false;
+    const auto c = char_at(text, pos);
+    if (c.code < 0x80 ? (c.code < '0' || c.code > '9') : base::is_space(c.code)) return false;
+    other_digits |= c.code >= 0x80;
+    pos += c.size;
+    return true;
+  };
+  const auto literal = [&](char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  if (!digit()) return npos;
+  digit();  // one or two digits
+  if (!literal(':') || !digit() || !digit()) return npos;
+  if (literal(':') && (!digit() || !digit())) return npos;
+  if (!literal(')')) return npos;
+  if (other_digits && !match(fixed_patterns().time, text.substr(open, pos - open), true)) {
+    return npos;
+  }
+  return pos;
+}
+
+struct SenderTsMatch {
+  std::string_view sender, ts, body;
+};
+
+// The rest of the prefix from the "(" at `open`: the time, optional white space, a colon
+// (":" or "："), optional white space and a body that holds no line feed except a final one.
+// `inner_lf` is the last line feed before the line's last character.
+std::optional<SenderTsMatch> match_time_and_body(std::string_view line, std::size_t open,
+                                                 std::size_t inner_lf) {
+  const std::size_t time_end = parenthesised_time_end(line, open);
+  if (time_end == std::string_view::npos) return std::nullopt;
+  std::size_t pos = skip_space(line, time_end);
+  if (line.substr(pos, 1) == ":") {
+    pos += 1;
+  } else if (line.substr(pos, 3) == "：") {
+    pos += 3;
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t body_begin = skip_space(line, pos);
+  if (inner_lf != std::string_view::npos && inner_lf >= body_begin) return std::nullopt;
+  std::size_t body_end = line.size();
+  if (body_begin < body_end && line.back() == '\n') --body_end;
+  return SenderTsMatch{{},
+                       line.substr(open + 1, time_end - open - 2),
+                       line.substr(body_begin, body_end - body_begin)};
+}
+
+// The sender-and-time prefix of valid UTF-8 text, giving exactly the groups of
+//   ^\s*(?P<sender>.+?)\s*\((?P<ts>\d{1,2}:\d{2}(?::\d{2})?)\)\s*[:：]\s*(?P<body>.*)$
+// ("." stopping at line feeds, "$" also before a final line feed) in one pass. A backtracking
+// engine retries the white space before every "(" from each position of the lazy sender, which
+// takes time quadratic in the length of a blank run.
+std::optional<SenderTsMatch> match_sender_ts(std::string_view line) {
+  constexpr auto npos = std::string_view::npos;
+  const std::size_t sender_begin = skip_space(line, 0);
+  if (sender_begin == line.size()) return std::nullopt;
+  const std::size_t inner_lf = line.size() >= 2 ? line.rfind('\n', line.size() - 2) : npos;
+  // The sender holds no line feed, so it ends before the first one.
+  const std::size_t first_lf = line.find('\n', sender_begin);
+  // The sender is as short as possible: it ends at the white space before the first "(" from
+  // which the rest matches. It holds at least one character.
+  std::size_t pos = sender_begin + char_at(line, sender_begin).size;
+  std::size_t run = npos;  // where the white-space run before `pos` began
+  while (pos < line.size()) {
+    const auto c = char_at(line, pos);
+    if (base::is_space(c.code)) {
+      if (run == npos) run = pos;
+    } else {
+      const std::size_t sender_end = run == npos ? pos : run;
+      if (first_lf < sender_end) break;
+      if (c.code == '(') {
+        if (auto m = match_time_and_body(line, pos, inner_lf)) {
+          m->sender = line.substr(sender_begin, sender_end - sender_begin);
+          return m;
+        }
+      }
+      run = npos;
+    }
+    pos += c.size;
+  }
+  // Otherwise the sender can only be a single white-space character (not a line feed) just
+  // before a "(" that ends the leading white space; trimmed, it is empty.
+  if (line[sender_begin] == '(' && line.find_first_not_of('\n') < sender_begin) {
+    return match_time_and_body(line, sender_begin, inner_lf);
+  }
+  return std::nullopt;
+}
+
+// `checked_utf`: the line is known to be valid UTF-8. `with_body` false leaves `body` empty,
+// for callers that do not use it.
 LineMeta extract_meta_impl(std::string_view line, bool checked_utf, bool with_body) {
-  const auto m = match(fixed_patterns().sender_ts, line, checked_utf);
+  const auto m = checked_utf || base::is_valid_utf8(line) ? match_sender_ts(line) : std::nullopt;
   if (!m) return {std::nullopt, std::nullopt, with_body ? std::string(line) : std::string()};
-  LineMeta meta{std::nullopt, time_on_first_day(m->text(TS_GROUP)),
-                with_body ? std::string(m->text(BODY_GROUP)) : std::string()};
-  std::string sender = base::strip(m->text(SENDER_GROUP));
+  LineMeta meta{std::nullopt, time_on_first_day(m->ts),
+                with_body ? std::string(m->body) : std::string()};
+  std::string sender = base::strip(m->sender);
   if (!sender.empty()) meta.sender = std::move(sender);
   return meta;
 }

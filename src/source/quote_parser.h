@@ -30,8 +30,10 @@ class QuoteParseError : public base::ValueError {
   using base::ValueError::ValueError;
 };
 
-// The quote that `line` carries for `target`, or nullopt when it carries none (never throws for
-// any line: invalid UTF-8 and quantities beyond 64 bits simply give no quote).
+// The quote that `line` carries for `target`, or nullopt when it carries none (invalid UTF-8
+// and quantities beyond 64 bits simply give no quote). Time is linear in the line's length.
+// Fails (base::Error) only if the pattern engine itself fails, which no line causes: its
+// failures are never taken for "no quote".
 // `required_side` "BUY"/"SELL" (any letter case) filters the side; absent, empty or any other
 // word lets both through. `required_qty` must equal the line's quantity (100 when none given).
 std::optional<core::Quote> parse_quote_line(std::optional<std::string_view> line,
@@ -78,8 +80,8 @@ struct LineMeta {
   std::optional<core::LocalDateTime> timestamp;  // 1900-01-01 at the time; absent if invalid
   std::string body;                              // the rest of the line, or the whole line
 };
-// No prefix gives (absent, absent, line). The sender is the shortest text before a
-// "(h:mm[:ss])" that is followed by optional white space and a colon.
+// No prefix (or text that is not valid UTF-8) gives (absent, absent, line). The sender is the
+// shortest text before a "(h:mm[:ss])" that is followed by optional white space and a colon.
 LineMeta extract_meta(std::string_view line);
 
 // "instrument = ...\nyield = ...\nside = ...\nraw_token = ..." (no final line feed).

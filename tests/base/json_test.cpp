@@ -9,31 +9,13 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "support/table.h"
 
 namespace orvane::base {
 namespace {
 
-std::vector<std::vector<std::string>> read_table(const char* name) {
-  std::istringstream in(read_file(std::string(ORVANE_TEST_DATA_DIR "/") + name));
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
+using testing::from_hex;
+using testing::read_table;
 
 // Each value of the golden table, read from its pure-ASCII form, written in every layout.
 TEST(JsonDump, MatchesGoldenTable) {

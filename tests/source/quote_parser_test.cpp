@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/text.h"
+#include "support/table.h"
 
 namespace orvane::source {
 namespace {
@@ -180,7 +182,8 @@ TEST(ParseQuoteLine, ThreadsShareNoMatchState) {
       const std::string line = "딜러 (09:15): " + target + " 4" + std::to_string(t) + "+";
       for (int i = 0; i < 200; ++i) {
         const auto q = parse_quote_line(line, target, 3.0);
-        if (!q || q->instrument != target || q->raw_token != std::string("4").append(std::to_string(t)).append("+")) {
+        if (!q || q->instrument != target ||
+            q->raw_token != std::string("4").append(std::to_string(t)).append("+")) {
           ++failures;
         }
       }
@@ -200,6 +203,65 @@ TEST(ParseQuoteLine, ManyTargetsInTurnEachMatchTheirOwnLines) {
       EXPECT_EQ(q->instrument, target);
       EXPECT_FALSE(parse_quote_line("KTB" + std::to_string(i + 1000) + " 45+", target, 3.0));
     }
+  }
+}
+
+TEST(ParseQuoteLine, AnUnusableTargetLeavesTheThreadsCacheIntact) {
+  // A full cache, then a target whose pattern cannot be built, then an ordinary target again:
+  // the cache must not be left pointing at an entry it has dropped.
+  for (int i = 0; i < 64; ++i) {
+    const std::string target = "KTB" + std::to_string(i);
+    ASSERT_TRUE(parse_quote_line(target + " 45+", target, 3.0));
+  }
+  EXPECT_FALSE(parse_quote_line("25-10 45+", "\xff", 3.0));
+  const auto q = parse_quote_line("25-10 45+", TARGET, 3.0);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->instrument, TARGET);
+  EXPECT_TRUE(parse_quote_line("KTB63 45+", "KTB63", 3.0));
+}
+
+// The first "(09:15):" cannot start the prefix (its body holds a line feed), so the matcher must
+// try the second; with two long blank runs a backtracking engine gave up on the way, and the
+// quote lost its sender and time.
+TEST(ParseQuoteLine, LongBlankRunsBeforeTheRealPrefixKeepSenderAndTime) {
+  const std::string blanks(4000, ' ');
+  const std::string line = "A (09:15):" + blanks + "x" + blanks + "\n (09:16): 25-10 45+";
+  const auto q = parse_quote_line(line, TARGET, 3.0);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->sender, "A (09:15):" + blanks + "x");
+  EXPECT_EQ(q->timestamp, at(9, 16, 0));
+  EXPECT_EQ(q->raw_token, "45+");
+}
+
+// Thousands of generated lines (sender and time prefixes cut, doubled and misplaced, line feeds,
+// long runs, other digits and spaces), each with the result of a reference implementation of
+// the grammar.
+TEST(ParseQuoteLine, AgreesWithTheReferenceOnGeneratedLines) {
+  const auto rows = testing::read_table("quote_lines.txt");
+  ASSERT_GT(rows.size(), 1000u);
+  for (const auto& row : rows) {
+    const std::string line = testing::from_hex(row.at(0));
+    SCOPED_TRACE(row[0]);
+    const auto q =
+        parse_quote_line(line, testing::from_hex(row.at(1)), 3.0, "ANY", std::stoll(row.at(2)));
+    if (row.at(3) == "-") {
+      EXPECT_EQ(q, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(q);
+    ASSERT_EQ(row.size(), 10u);
+    EXPECT_EQ(q->raw_line, testing::from_hex(row[3]));
+    EXPECT_EQ(q->raw_token, testing::from_hex(row[4]));
+    EXPECT_EQ(base::format_double(q->yield_value), row[5]);
+    EXPECT_EQ(q->side, row[6]);
+    EXPECT_EQ(q->quantity, std::stoll(row[7]));
+    EXPECT_EQ(q->sender,
+              row[8] == "-" ? std::nullopt : std::optional<std::string>(testing::from_hex(row[8])));
+    const std::string& ts = row[9];
+    EXPECT_EQ(q->timestamp,
+              ts == "-" ? std::nullopt
+                        : std::optional(at(std::stoi(ts.substr(0, 2)), std::stoi(ts.substr(3, 2)),
+                                           std::stoi(ts.substr(6, 2)))));
   }
 }
 
