@@ -1,6 +1,7 @@
 // Throughput of the quote parser over a realistic chat corpus: about a third of the lines are
 // quotes for the watched instrument, the rest quotes for other instruments and plain talk, all
-// with Hangul senders and time prefixes.
+// with Hangul senders and time prefixes. Then the worst case: single lines of about 300,000
+// characters built to make a backtracking matcher slow (goal: each under 10 ms).
 #include "source/quote_parser.h"
 
 #include <benchmark/benchmark.h>
@@ -86,5 +87,50 @@ void BM_ParseQuoteLineQuotesOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseQuoteLineQuotesOnly);
+
+// Lines of about 300,000 characters, each naming the target so that the whole grammar runs.
+std::string repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+constexpr std::size_t N = 300000;
+
+struct AdversarialLine {
+  const char* name;
+  std::string line;
+};
+
+std::vector<AdversarialLine> adversarial_lines() {
+  const std::string half(N / 2, ' ');
+  const std::string quote = "(09:15): 25-10 45+";
+  return {
+      {"blanks_inside_sender", "딜러" + half + "A" + half + quote},
+      {"blanks_before_sender", std::string(N, ' ') + "딜러 " + quote},
+      {"blanks_after_sender_no_time", "딜러" + std::string(N, ' ') + "25-10 45+"},
+      {"ideographic_blanks_in_sender", "딜러" + repeat("\u3000", N / 2) + "A " + quote},
+      {"blanks_around_colon", "딜러 (09:15)" + half + ":" + half + "25-10 45+"},
+      {"open_parens", "딜러 " + std::string(N, '(') + "09:15): 25-10 45+"},
+      {"time_groups_without_colon", "딜러" + repeat(" (09:15)", N / 8) + ": 25-10 45+"},
+      {"time_groups_with_colons", "딜러" + repeat(" (09:15):", N / 9) + " 25-10 45+"},
+      {"prefixes_cut_by_line_feeds", "딜러" + repeat(" (09:15): x\n", N / 12) + "25-10 45+"},
+      {"blanks_after_target", "25-10" + std::string(N, ' ') + "45+"},
+      {"blanks_after_marker", "25-10 45+" + std::string(N, ' ') + "50억"},
+      {"digits_after_marker", "25-10 45+ " + std::string(N, '5') + " x"},
+      {"targets_touching_digits", repeat("25-101", N / 6) + " 25-10 45+"},
+  };
+}
+
+void BM_ParseAdversarialLine(benchmark::State& state) {
+  const AdversarialLine line = adversarial_lines().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(line.name);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvane::source::parse_quote_line(line.line, TARGET, 3.0));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.line.size()));
+}
+BENCHMARK(BM_ParseAdversarialLine)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
