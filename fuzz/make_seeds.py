@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the examples the
+tests and the demo use. Run from the repository root; the fuzz runs read only the files."""
+
+import hashlib
+import json
+import os
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+
+
+def write(target, data):
+    if isinstance(data, str):
+        data = data.encode()
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
+        f.write(data)
+
+
+def table(name):
+    with open(os.path.join(ROOT, "tests", "data", name), encoding="utf-8") as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+
+QUOTE_LINES = [
+    "딜러A (09:15:02) : 25-10 45+", "딜러A (9:15)：25-10  455 팔자 50억", "25-10 45 + 50 억 (확인)",
+    "25-10 45 +50억(확인) 추가", "25-10 45+50", "25-10 45+ (장내)", "25-10 45+ (50억", "25-10 45+ *",
+    "25-10 45+ 50 *확인", "25-10 45+ 050억", "25-10 45+ 100억", "25-10 05-", "25-10 995사자",
+    "25-10 ４５+", "A (B) (09:15): 25-10 45+", "딜러A (25:10): 25-10 45+",
+    "딜러A (09:15) 25-10 45+", "25-10\u300045+", "  (09:15): 25-10 45+", "25-10 45+ 50억원",
+    "25-10 45+ 1.5억", "25-10 45+ abc", "25-10 4545+", "25-10, 45+", "125-10 45+",
+    "X-25-10 45+", "25-10 30사자 25-10 45+", "25-10 담당 (09:15): 25-10 45+",
+    "딜러\nB (09:15): 25-10 45+", "딜러A (09:15): 25-10 45+\n", "딜러A (０９:１５): 25-10 45+",
+    "딜러" + " " * 64 + "A" + " " * 64 + "(09:15): 25-10 45+", "(" * 40 + "09:15): 25-10 45+",
+]
+for i, line in enumerate(QUOTE_LINES):
+    write("quote_parser", bytes([i % 4]) + "25-10".encode() + b"\0" + line.encode())
+write("quote_parser", b"\x01\xff\0" + "25-10 45+".encode())
+write("quote_parser", b"\x01\0" + " 45+".encode())
+
+for row in table("json_dump.txt"):
+    write("json", row[0])
+    write("json", bytes.fromhex(row[1]))
+for row in table("json_decode_errors.txt"):
+    write("json", b"" if row[0] == "-" else bytes.fromhex(row[0]))
+
+TEMPLATES = ["{instrument} {confirm_token} ㅎㅈ", "{pnl:{quantity}}", "{pnl:,.2f} {side!r}",
+             "{yield_value:>10.3%}", "{{literal}} {raw_line!a}", "{quantity:_^+#012,d}",
+             "{raw_token:*<{quantity}}", "{nope}", "{0}", "{pnl:e}", "{pnl:.1000g}", "{"]
+for i, text in enumerate(TEMPLATES):
+    write("message_template", bytes([i, 0x40, 0x59, 0, 0, 0, 0, 0, 0]) + text.encode())
+with open(os.path.join(ROOT, "tests", "data", "format_spec.json"), encoding="utf-8") as f:
+    for row in json.load(f)[:200:10]:
+        name = {"text": "raw_token", "int": "quantity"}.get(row["kind"], "pnl")
+        conv = "!" + row["conv"] if row["conv"] else ""
+        spec = ":" + row["spec"] if row["spec"] else ""
+        write("message_template", bytes(9) + ("{%s%s%s}" % (name, conv, spec)).encode())
+
+for text in ["", "AA", "AAA", "AAAA", "_-_-", "Zm9vYmFy", "Zm9vYg==", "Zm9vYg", "Zm9v YmE=x",
+             "a", "+/+/", "===", "Zg=\u00e9"]:
+    write("base64", text)
+
+for text in ["0", "-12", " 42 ", "１２", "1_000", "12.0", "1e5", "-0.0", "nan", "-Infinity",
+             "inf", "0x10", "9223372036854775807", "9223372036854775808", "1e400", "3.93",
+             "\u3000-7\u3000", "+.5", "5.", "1e-05"]:
+    write("numbers", text)
+for x in (0.1, -1500.0, 1e16, 1e-5, 5e-324, 1.7976931348623157e308):
+    import struct
+    write("numbers", struct.pack("<d", x))
+
+PROFILE = {
+    "profile_name": "Desk A", "profile_version": 3, "profile_schema_version": 2,
+    "trader_id": "t1", "instrument": "25-10", "looking_for": "OFFER", "required_qty": 50,
+    "threshold": -1500.0, "threshold_op": ">=", "excel_workbook": "C:\\Users\\trader\\Documents\\BondDesk.xlsx",
+    "excel_sheet": "Pricing", "yield_input_cell": "C7", "pnl_cell": "F7", "yield_prefix": 3.0,
+    "yield_prefix_cell": "", "mode": 2, "velmo_chat_title": "Bond Desk", "sent_after": "exit",
+    "message_template": "{instrument} {confirm_token} ㅎㅈ"}
+write("profile", json.dumps(PROFILE, indent=2, ensure_ascii=False))
+write("profile", json.dumps(dict(PROFILE, required_qty="100", mode="3", threshold="NaN")))
+write("profile", "{}")
+write("profile", "[]")
+
+STATUS = {
+    "state": "WATCHING", "watcher_pid": 4242, "heartbeat_at": "2025-03-14T09:26:53+09:00",
+    "instrument": "25-10", "looking_for": "OFFER", "required_qty": 50, "last_quote": "45+",
+    "last_pnl": 1234.5, "threshold": -1500.0, "last_action": "(09:26:53) sent",
+    "last_error": None, "profile_version": 3, "engine_version": "1.0"}
+write("status_audit", b"\0" + json.dumps(STATUS, indent=2).encode())
+write("status_audit", b"\0" + json.dumps(dict(STATUS, last_pnl=float("nan"), watcher_pid=1.5)).encode())
+AUDIT = [{"event_id": "e1", "event": "PROFILE_SAVED", "detail": {"mode": 2}},
+         {"event_id": "e2", "event": "WATCHER_STARTED", "detail": {}}]
+lines = "\n".join(json.dumps(r, ensure_ascii=False) for r in AUDIT)
+write("status_audit", b"\1" + lines.encode() + b"\n")
+write("status_audit", b"\1#e1\n" + lines.encode() + b"\r\nnot json\r\n[1]\n\n")
+
+with open(os.path.join(ROOT, "tools", "simdesk", "scenarios", "demo.json"), encoding="utf-8") as f:
+    steps = json.load(f)["steps"]
+requests = [json.dumps(step, ensure_ascii=False) for step in steps]
+write("simdesk_dispatch", "\n".join(requests))
+for r in requests:
+    write("simdesk_dispatch", r)
+for extra in ['{"method":"methods"}', '{"method":"stats"}', '{"method":"desktop.windows"}',
+              '{"method":"batch","args":{"calls":[{"method":"desktop.windows"}]}}',
+              '{"method":"fault.add","args":{"call":"window.title","error":"gone"}}',
+              '{"method":"nope"}', '{"method":"window.title","args":[1]}', "not json"]:
+    write("simdesk_dispatch", "\n".join(requests[:2] + [extra]))

@@ -1,0 +1,39 @@
+// Profile loading over arbitrary file bytes: it loads or fails with a value error; a loaded
+// profile saves and loads back unchanged, and saving it again moves its version on by one.
+#include "app/profile.h"
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "fuzz_input.h"
+
+using namespace orvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto dir = fuzz::scratch_dir();
+  const auto file = dir / "profile.json";
+  base::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
+  app::TraderProfile profile;
+  try {
+    profile = app::load_profile(file);
+  } catch (const base::ValueError&) {
+    return 0;
+  }
+  const auto copy = dir / "copy.json";
+  app::save_profile_raw(profile, copy);
+  const app::TraderProfile reloaded = app::load_profile(copy);
+  fuzz::require(base::dump_json(reloaded.to_dict(), base::CANONICAL_LAYOUT) ==
+                    base::dump_json(profile.to_dict(), base::CANONICAL_LAYOUT),
+                "a saved profile loads back unchanged");
+  try {
+    base::dump_json(app::policy_payload(profile), base::CANONICAL_LAYOUT);
+    const app::TraderProfile saved = app::save_profile(profile, dir / "next.json");
+    fuzz::require(app::load_profile(dir / "next.json") == saved, "the saved copy is on file");
+  } catch (const base::ValueError&) {
+  } catch (const base::TypeError&) {
+  }
+  return 0;
+}
