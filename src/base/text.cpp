@@ -174,6 +174,55 @@ DecodedChar decode_utf8_char(std::string_view text, std::size_t pos) noexcept {
   return {code, size};
 }
 
+namespace {
+
+// How many bytes from `pos` form the start of a well-formed sequence that is cut short or
+// broken; at least one. Follows the ranges of the well-formed byte sequences table.
+std::size_t ill_formed_length(std::string_view text, std::size_t pos) noexcept {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  for (std::size_t i = 1; i <= need && pos + i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[pos + i]);
+    if (i == 1 ? (b < lo || b > hi) : !is_continuation(b)) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string decode_utf8_replace(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto d = decode_utf8_char(bytes, pos);
+    if (d.code == INVALID_CHAR) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      pos += ill_formed_length(bytes, pos);
+    } else {
+      out.append(bytes.substr(pos, d.size));
+      pos += d.size;
+    }
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     char buf[16];

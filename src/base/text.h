@@ -48,6 +48,9 @@ std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
+// Decodes leniently: each maximal ill-formed subsequence becomes one U+FFFD (the replacement
+// rule of the Unicode standard), so the result is always valid UTF-8.
+std::string decode_utf8_replace(std::string_view bytes);
 bool is_ascii(std::string_view bytes) noexcept;
 
 // Conversions. The UTF-8 decoders throw UnicodeError on malformed input (overlongs,

@@ -204,6 +204,24 @@ TEST(Utf8, DecodeErrorNamesByteAndPosition) {
   }
 }
 
+TEST(Utf8, LenientDecodeReplacesEachIllFormedRunOnce) {
+  // Expected values from Python's bytes.decode("utf-8", "replace").
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ok", "ok"},
+      {"\xFF", R},
+      {"a\xE2\x82Z", "a" + R + "Z"},  // a cut-off sequence is one replacement
+      {"\xE2\x82", R},
+      {"\xED\xA0\x80", R + R + R},  // a surrogate: no valid prefix
+      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80" + R},
+      {"\xC0\xAF", R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"\xE0\x80", R + R},
+      {"\x80\x80x", R + R + "x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_replace(in), out) << in;
+}
+
 TEST(Utf8, WidthsOfTheOtherForms) {
   const std::string text = "a\xc3\xa9\xea\xb0\x80\xf0\x9f\x98\x80";  // a é 가 😀
   EXPECT_EQ(utf8_to_utf32(text), (std::u32string{U'a', 0xE9, 0xAC00, 0x1F600}));
