@@ -1,7 +1,5 @@
 #include "app/policy_poller.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <chrono>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "app/profile.h"
 #include "app/runtime_status.h"
 #include "core/logger.h"
+#include "platform/thread_name.h"
 
 namespace orvane::app {
 
@@ -94,7 +93,7 @@ void PolicyPoller::pull_logged(const char* what) {
 }
 
 void PolicyPoller::run() {
-  pthread_setname_np(pthread_self(), POLICY_POLLER_THREAD_NAME);
+  platform::set_current_thread_name(POLICY_POLLER_THREAD_NAME);
   pull_logged("initial profile pull");
   const auto period = std::chrono::duration<double>(options_.period_seconds);
   for (;;) {

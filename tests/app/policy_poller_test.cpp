@@ -1,6 +1,7 @@
 #include "app/policy_poller.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,7 +192,13 @@ TEST_F(PolicyPollerTest, StopsEvenWhenTheAuditRecordCannotBeWritten) {
 }
 
 TEST_F(PolicyPollerTest, ThreadPullsAtOnceAndEndsOnStopWithoutAnotherPull) {
-  PolicyPoller poller(counting(30.0));
+  PolicyPoller::Options options = counting(30.0);
+  options.pull = [this] {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    note(name);
+  };
+  PolicyPoller poller(std::move(options));
   poller.start();
   for (int i = 0; i < 500 && seen().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -201,13 +208,13 @@ TEST_F(PolicyPollerTest, ThreadPullsAtOnceAndEndsOnStopWithoutAnotherPull) {
   for (int i = 0; i < 500 && poller.running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(poller.running());
-  EXPECT_EQ(seen(), std::vector<std::string>{"pull"});
+  EXPECT_EQ(seen(), std::vector<std::string>{"policy-poller"});
 
   // A start after the thread ended runs a new one, again from a pull.
   poller.start();
   for (int i = 0; i < 500 && seen().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(seen(), (std::vector<std::string>{"pull", "pull"}));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"policy-poller", "policy-poller"}));
 }
 
 TEST_F(PolicyPollerTest, ThreadStopsAWatchWhoseProfileWasAlteredOnDisk) {

@@ -85,7 +85,7 @@ class AdminSim {
       std::_Exit(127);
     }
     // Process start-up only: the double writes the file once it listens.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
+    for (int i = 0; i < 4000 && !std::filesystem::exists(ready); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const base::Json info = base::parse_json(base::read_file(ready));
     port_ = info.at("port").get<int>();
