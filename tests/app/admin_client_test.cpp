@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/admin_fixture.h"
@@ -123,6 +125,21 @@ TEST_F(AdminLinkTest, SubmitThenFetchTheSignedProfile) {
     EXPECT_EQ(request.at("device_id"), device.device_id);
     EXPECT_EQ(request.at("auth"), "ok");  // the HMAC verified on the server
   }
+}
+
+TEST_F(AdminLinkTest, ThreadsCallTheClientAtOnce) {
+  // The console's event loop, the poller and the uploader may all be in a request together.
+  submit_profile_draft(sim->url(), device, desk_profile());
+  std::vector<std::thread> threads;
+  std::atomic<int> answered = 0;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i)
+        if (fetch_signed_profile(sim->url(), device).contains("signature")) ++answered;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered, 9);
 }
 
 TEST_F(AdminLinkTest, WrongDeviceSecretIsRefusedByTheServer) {
