@@ -70,24 +70,6 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-bool is_line_boundary(char32_t c) noexcept {
-  switch (c) {
-    case U'\n':
-    case U'\r':
-    case 0x0B:
-    case 0x0C:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
-
 using IcuCaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
 std::u16string map_case_utf16(const std::u16string& src, IcuCaseMap map) {
@@ -147,6 +129,24 @@ std::string map_case(std::string_view text, bool upper) {
 }
 
 }  // namespace
+
+bool is_line_boundary(char32_t c) noexcept {
+  switch (c) {
+    case U'\n':
+    case U'\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
 
 DecodedChar decode_utf8_char(std::string_view text, std::size_t pos) noexcept {
   const DecodedChar invalid{INVALID_CHAR, 1};

@@ -26,6 +26,8 @@ DecodedChar decode_utf8_char(std::string_view text, std::size_t pos) noexcept;
 void append_utf8(std::string& out, char32_t c);
 
 bool is_space(char32_t c) noexcept;
+// LF, CR, VT, FF, U+001C, U+001D, U+001E, U+0085, U+2028, U+2029.
+bool is_line_boundary(char32_t c) noexcept;
 // Decimal value 0..9 of a category-Nd character, -1 for anything else.
 int decimal_digit_value(char32_t c) noexcept;
 // True for characters shown as themselves in the quoted form: everything except control,

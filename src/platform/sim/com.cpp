@@ -189,17 +189,6 @@ class SimComRuntime : public ComRuntime {
   Transport& transport_;
 };
 
-// Stands in for a transport when the desktop is not configured: every call fails as if the
-// desktop had gone.
-class MissingTransport : public Transport {
- public:
-  explicit MissingTransport(std::string why) : why_(std::move(why)) {}
-  Json call(const Json&) override { throw SimdeskError(why_); }
-
- private:
-  std::string why_;
-};
-
 }  // namespace
 
 std::unique_ptr<ComRuntime> make_com_runtime(Transport& transport) {
@@ -258,13 +247,7 @@ ComValue com_value_from_json(const Json& json) {
 namespace orvane::platform {
 
 ComRuntime& default_com_runtime() {
-  static std::unique_ptr<sim::Transport> transport = [] {
-    try {
-      return sim::transport_from_env();
-    } catch (const sim::SimdeskError& e) {
-      return std::unique_ptr<sim::Transport>(new sim::MissingTransport(e.what()));
-    }
-  }();
+  static std::unique_ptr<sim::Transport> transport = sim::transport_from_env_or_missing();
   static std::unique_ptr<ComRuntime> runtime = sim::make_com_runtime(*transport);
   return *runtime;
 }

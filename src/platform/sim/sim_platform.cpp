@@ -293,6 +293,7 @@ std::string SimClipboard::get_text() {
 
 SimPlatform::SimPlatform(std::unique_ptr<Transport> transport, Clock& clock)
     : transport_(std::move(transport)),
+      clock_(clock),
       windows_(*transport_, clock),
       processes_(*transport_),
       uia_(*transport_),
@@ -305,3 +306,12 @@ std::unique_ptr<SimPlatform> SimPlatform::from_env() {
 }
 
 }  // namespace orvane::platform::sim
+
+namespace orvane::platform {
+
+Platform& default_platform() {
+  static sim::SimPlatform platform(sim::transport_from_env_or_missing(), real_clock());
+  return platform;
+}
+
+}  // namespace orvane::platform

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/input.h"
+#include "platform/platform.h"
 #include "platform/process_memory.h"
 #include "platform/sim/transport.h"
 #include "platform/ui_automation.h"
@@ -120,22 +121,24 @@ class SimClipboard : public Clipboard {
 };
 
 // All of the above over one transport.
-class SimPlatform {
+class SimPlatform : public Platform {
  public:
   SimPlatform(std::unique_ptr<Transport> transport, Clock& clock);
   // Over the daemon named by ORVANE_SIMDESK_SOCKET, with the real clock.
   static std::unique_ptr<SimPlatform> from_env();
 
   Transport& transport() { return *transport_; }
-  WindowManager& windows() { return windows_; }
-  ProcessMemory& processes() { return processes_; }
-  UiAutomation& uia() { return uia_; }
-  Input& input() { return input_; }
-  Clipboard& clipboard() { return clipboard_; }
+  WindowManager& windows() override { return windows_; }
+  ProcessMemory& processes() override { return processes_; }
+  UiAutomation& uia() override { return uia_; }
+  Input& input() override { return input_; }
+  Clipboard& clipboard() override { return clipboard_; }
+  Clock& clock() override { return clock_; }
   ComRuntime& com() { return *com_; }
 
  private:
   std::unique_ptr<Transport> transport_;
+  Clock& clock_;
   SimWindowManager windows_;
   SimProcessMemory processes_;
   SimUiAutomation uia_;

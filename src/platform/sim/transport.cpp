@@ -115,4 +115,25 @@ std::unique_ptr<Transport> transport_from_env() {
   return std::make_unique<SocketTransport>(path);
 }
 
+namespace {
+
+class MissingTransport : public Transport {
+ public:
+  explicit MissingTransport(std::string why) : why_(std::move(why)) {}
+  Json call(const Json&) override { throw SimdeskError(why_); }
+
+ private:
+  std::string why_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> transport_from_env_or_missing() {
+  try {
+    return transport_from_env();
+  } catch (const SimdeskError& e) {
+    return std::make_unique<MissingTransport>(e.what());
+  }
+}
+
 }  // namespace orvane::platform::sim

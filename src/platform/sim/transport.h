@@ -64,4 +64,8 @@ class SocketTransport : public Transport {
 // The socket named by ORVANE_SIMDESK_SOCKET; throws SimdeskError when the variable is unset.
 std::unique_ptr<Transport> transport_from_env();
 
+// As transport_from_env, but when the variable is unset the transport stands in for a desktop
+// that has gone: every call throws the SimdeskError that says what is missing.
+std::unique_ptr<Transport> transport_from_env_or_missing();
+
 }  // namespace orvane::platform::sim

@@ -1,0 +1,79 @@
+#include "source/common.h"
+
+#include "base/crypto.h"
+#include "core/logger.h"
+
+namespace orvane::source {
+
+SourceLine source_line(std::string text, std::optional<std::string> watermark_key) {
+  SourceLine line{std::move(text), {}};
+  line.watermark_key = watermark_key ? std::move(*watermark_key) : line.text;
+  return line;
+}
+
+std::vector<SourceLine> as_source_lines(const std::vector<std::string>& lines) {
+  std::vector<SourceLine> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) out.push_back(SourceLine{line, line});
+  return out;
+}
+
+std::string message_fingerprint(std::string_view text) {
+  return base::sha1_hex(text);
+}
+
+void BaseSourceReader::remember(const std::string& fp, std::optional<std::int64_t> window) {
+  const std::int64_t bound = window.value_or(WATERMARK_WINDOW);
+  if (!watermark_.insert(fp).second) return;
+  watermark_order_.push_back(fp);
+  while (bound > 0 && watermark_order_.size() > static_cast<std::size_t>(bound)) {
+    watermark_.erase(watermark_order_.front());
+    watermark_order_.pop_front();
+  }
+}
+
+void BaseSourceReader::initialize_watermark(bool process_existing_on_start,
+                                            std::optional<std::vector<SourceLine>> lines) {
+  // Read first: a failed read leaves the memory as it was.
+  const std::vector<SourceLine> current = lines ? std::move(*lines) : get_visible_message_lines();
+  const std::vector<SourceLine> considered = watermark_window(current);
+  watermark_.clear();
+  watermark_order_.clear();
+  if (!process_existing_on_start)
+    for (const auto& line : considered) remember(message_fingerprint(line.watermark_key));
+  initialized_ = true;
+  core::program_logger().info(
+      "source watermark | existing={} | dump={} | window={} | process_existing={}",
+      considered.size(), current.size(), WATERMARK_WINDOW,
+      process_existing_on_start ? "True" : "False");
+}
+
+void BaseSourceReader::reseed_watermark_from_visible() {
+  const std::vector<SourceLine> visible = get_visible_message_lines();
+  const std::vector<SourceLine> considered = watermark_window(visible);
+  for (const auto& line : considered) remember(message_fingerprint(line.watermark_key));
+  initialized_ = true;
+  core::program_logger().info("source watermark reseed | visible={} | window={} | total={}",
+                              visible.size(), considered.size(), watermark_order_.size());
+}
+
+std::vector<SourceLine> BaseSourceReader::get_new_message_lines(bool process_existing_on_start) {
+  std::vector<SourceLine> visible = get_visible_message_lines();
+  std::vector<SourceLine> considered = watermark_window(visible);
+  if (!initialized_) {
+    initialize_watermark(process_existing_on_start, std::move(visible));
+    if (!process_existing_on_start) return {};
+  }
+  // Once set up, a line is new exactly when its fingerprint is not held; remembering it on the
+  // way makes a repeated key come out once, at its upper occurrence.
+  std::vector<SourceLine> fresh;
+  for (auto& line : considered) {
+    std::string fp = message_fingerprint(line.watermark_key);
+    if (watermark_.contains(fp)) continue;
+    remember(fp);
+    fresh.push_back(std::move(line));
+  }
+  return fresh;
+}
+
+}  // namespace orvane::source

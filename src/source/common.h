@@ -1,0 +1,123 @@
+// What every chat source reader shares: the chat-line record, the line fingerprint, the newest-N
+// window, the readers' error type, and the reader base that turns "every line shown now" into
+// "the lines not reported before".
+//
+// The base remembers the fingerprints (SHA-1 of the watermark key) of the lines it has seen,
+// at most WATERMARK_WINDOW of them, the oldest forgotten first, and only ever looks at the newest
+// WATERMARK_WINDOW visible lines. A derived reader says how to find its window and how to read
+// the lines shown now; it may replace the three watermark operations (the mode-3 reader does).
+// The memory lives in the object only; a reader serves one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/ui_automation.h"
+#include "platform/window_manager.h"
+
+namespace orvane::source {
+
+// How many of the newest visible lines the watermark looks at, and how many distinct
+// fingerprints a reader remembers.
+inline constexpr std::int64_t WATERMARK_WINDOW = 1000;
+
+// One chat line: its text and its de-duplication key (every reader sets the key to the text).
+struct SourceLine {
+  std::string text;
+  std::string watermark_key;
+  bool operator==(const SourceLine&) const = default;
+};
+
+// A line whose key is `watermark_key` when given (an empty key too), else the text itself.
+SourceLine source_line(std::string text, std::optional<std::string> watermark_key = std::nullopt);
+std::vector<SourceLine> as_source_lines(const std::vector<std::string>& lines);
+
+// 40 lower-case hexadecimal digits: the SHA-1 of the text's UTF-8 bytes.
+std::string message_fingerprint(std::string_view text);
+
+// The newest `window` elements of `lines` (WATERMARK_WINDOW when absent), in their order; the
+// whole list when `window` <= 0 or the list is no longer than that.
+template <class T>
+std::vector<T> watermark_window(const std::vector<T>& lines,
+                                std::optional<std::int64_t> window = std::nullopt) {
+  const std::int64_t n = window.value_or(WATERMARK_WINDOW);
+  if (n <= 0 || lines.size() <= static_cast<std::size_t>(n)) return lines;
+  return std::vector<T>(lines.end() - n, lines.end());
+}
+
+// Every failure of a chat source reader, lower layers' failures included (re-raised with the
+// same message and the lower error as the cause).
+class SourceReaderError : public base::Error {
+ public:
+  using Error::Error;
+};
+
+// What find_source_window found: the messenger's top-level window handle, or the mode-3
+// window's UI Automation element. No caller needs it.
+using SourceWindow = std::variant<platform::Hwnd, platform::UiaElement>;
+
+class BaseSourceReader {
+ public:
+  BaseSourceReader() = default;
+  virtual ~BaseSourceReader() = default;
+  BaseSourceReader(const BaseSourceReader&) = delete;
+  BaseSourceReader& operator=(const BaseSourceReader&) = delete;
+
+  // Locates the source window and keeps it for the following reads. SourceReaderError.
+  virtual SourceWindow find_source_window() = 0;
+  // Every chat line the source shows now, top to bottom. SourceReaderError.
+  virtual std::vector<SourceLine> get_visible_message_lines() = 0;
+
+  // Sets the memory up afresh from `lines` (an empty list counts) or from the lines visible now:
+  // the newest WATERMARK_WINDOW are remembered unless `process_existing_on_start`, so that they
+  // still count as new. Logs "source watermark | existing=.. | dump=.. | window=.. |
+  // process_existing=..".
+  virtual void initialize_watermark(bool process_existing_on_start,
+                                    std::optional<std::vector<SourceLine>> lines = std::nullopt);
+  // Remembers the newest WATERMARK_WINDOW visible lines, forgetting nothing first. Logs
+  // "source watermark reseed | visible=.. | window=.. | total=..".
+  virtual void reseed_watermark_from_visible();
+  // The newest WATERMARK_WINDOW visible lines not reported before, top to bottom, each new key
+  // once (its upper occurrence). The first call sets the memory up from the same read and
+  // returns nothing, or with `process_existing_on_start` every line it considers.
+  virtual std::vector<SourceLine> get_new_message_lines(bool process_existing_on_start = false);
+
+  // A multi-line report on the source window and its first `max_messages` lines.
+  virtual std::string diagnose(std::int64_t max_messages = 200) = 0;
+
+  bool initialized() const noexcept { return initialized_; }
+  // The remembered fingerprints, oldest first.
+  const std::deque<std::string>& watermark_order() const noexcept { return watermark_order_; }
+
+ protected:
+  // Remembers one fingerprint under the bound `window` (WATERMARK_WINDOW when absent; <= 0
+  // drops nothing): a known one stays where it is, a new one goes to the back and pushes the
+  // oldest out beyond the bound.
+  void remember(const std::string& fp, std::optional<std::int64_t> window = std::nullopt);
+
+  bool initialized_ = false;
+
+ private:
+  std::unordered_set<std::string> watermark_;
+  std::deque<std::string> watermark_order_;
+};
+
+}  // namespace orvane::source
+
+template <>
+struct std::hash<orvane::source::SourceLine> {
+  std::size_t operator()(const orvane::source::SourceLine& line) const noexcept {
+    const std::size_t a = std::hash<std::string>{}(line.text);
+    const std::size_t b = std::hash<std::string>{}(line.watermark_key);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
