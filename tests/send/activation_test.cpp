@@ -58,12 +58,20 @@ TEST_F(Activation, ThreadAttachTakesOverWhenTheAltKeyTechniqueFails) {
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR foreground attempt failed: ", 0), 0u) << lines[0];
-  // The attachments are undone: detaching again is refused.
-  std::uint32_t pid = 0;
+  // Both attachments are undone: detaching again is refused.
   const auto me = wm().get_current_thread_id();
-  EXPECT_THROW(
-      wm().attach_thread_input(me, wm().get_window_thread_process_id(messenger, &pid), false),
-      platform::PlatformError);
+  const auto detach = [&](Hwnd h) {
+    wm().attach_thread_input(me, wm().get_window_thread_process_id(h, nullptr), false);
+  };
+  EXPECT_THROW(detach(messenger), platform::PlatformError);
+  EXPECT_THROW(detach(notepad), platform::PlatformError);
+
+  // The foreground window on the target's own thread: that pair is attached and detached twice.
+  const Hwnd second = call("desktop.open_messenger", Json{{"title", "Second Room"}})["hwnd"];
+  fault(Json{{"call", "window.set_foreground"}});
+  activate_window(messenger, notepad_config(), platform);
+  EXPECT_EQ(wm().get_foreground_window(), messenger);
+  EXPECT_THROW(detach(second), platform::PlatformError);
 }
 
 TEST_F(Activation, FailuresInTheSendersWords) {
