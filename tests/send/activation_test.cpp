@@ -74,6 +74,22 @@ TEST_F(Activation, ThreadAttachTakesOverWhenTheAltKeyTechniqueFails) {
   EXPECT_THROW(detach(second), platform::PlatformError);
 }
 
+TEST_F(Activation, AFailingDetachEndsTheCleanUpAndTheForegroundTestDecides) {
+  fault(Json{{"call", "window.set_foreground"}});
+  fault(Json{{"call", "window.attach_thread_input"}, {"match", {{"attach", false}}}});
+  activate_window(messenger, notepad_config(), platform);
+  EXPECT_EQ(wm().get_foreground_window(), messenger);
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("ERROR foreground attempt failed: AttachThreadInput", 0), 0u)
+      << lines[1];
+  // The target's pair failed to detach; the foreground window's pair, due after it, was not
+  // detached either.
+  const auto me = wm().get_current_thread_id();
+  wm().attach_thread_input(me, wm().get_window_thread_process_id(messenger, nullptr), false);
+  wm().attach_thread_input(me, wm().get_window_thread_process_id(notepad, nullptr), false);
+}
+
 TEST_F(Activation, FailuresInTheSendersWords) {
   EXPECT_EQ(error_of(0), "Invalid window handle");
   Hwnd gone = call("desktop.open_notepad")["hwnd"];

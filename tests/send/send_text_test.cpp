@@ -132,6 +132,24 @@ TEST_F(SendText, FailuresThatEndTheSendLeaveTheWindowNotTopmostAndPressNoEnter) 
   }
 }
 
+TEST_F(SendText, AFailingTopmostResetAfterEnterStillCountsAsSent) {
+  // The message went out: the reset's failure is a warning, not a failed send.
+  fault(Json{{"call", "window.set_topmost"}, {"match", {{"topmost", false}}}});
+  ASSERT_EQ(send(CONFIRMATION, notepad_config()), "");
+  EXPECT_EQ(received(notepad)["text"], CONFIRMATION + "\r\n");
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("WARNING Failed to reset topmost after send: SetWindowPos", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "INFO MESSAGE_SENT | title=메모장");
+
+  // After a failed attempt the reset's error takes the place of the one in flight.
+  fault(Json{{"call", "clipboard.get"}, {"effect", "alter"}});
+  fault(Json{{"call", "window.set_topmost"}, {"match", {{"topmost", false}}}});
+  EXPECT_THROW(send_text(CONFIRMATION, notepad_config(), platform), platform::PlatformError);
+  EXPECT_EQ(received(notepad)["text"], CONFIRMATION + "\r\n");
+}
+
 TEST_F(SendText, AnEmptyTextEmptiesTheClipboardAndStillPressesEnter) {
   call("clipboard.set", Json{{"text", "left over"}});
   ASSERT_EQ(send("", notepad_config()), "");
