@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "send/send.h"
 #include "send/send_fixture.h"
 
@@ -76,6 +79,58 @@ TEST_F(Calibration, HeldPressInsideGivesThePressFractionsWithinTheWindow) {
         send::relative_point(200, 150, 800, 600, rx, ry);  // where a send would click
     EXPECT_LT(sx, 1000);
     EXPECT_LT(sy, 750);
+  }
+}
+
+// The trader's clicks scheduled on the simulated clock while the capture polls.
+TEST_F(Calibration, ScheduledClicksFollowThePressReleaseStates) {
+  struct Click {
+    int x, y;
+    double press_in, release_in;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Click> clicks;
+    double timeout;
+    std::optional<std::pair<double, double>> result;  // none: timed out
+    double returns_at;                                // seconds after the start
+  };
+  const Case cases[] = {
+      {"inside: the release is seen within one poll",
+       {{400, 300, 0.1, 0.5}},
+       20.0,
+       std::pair{0.25, 0.25},
+       0.51},
+      {"an outside press counts for nothing until released; then an inside one",
+       {{1200, 300, 0.1, 0.3}, {600, 690, 0.6, 0.8}},
+       20.0,
+       std::pair{0.5, 0.9},
+       0.81},
+      {"held past the deadline", {{200, 150, 0.5, 3.0}}, 1.0, std::pair{0.0, 0.0}, 3.01},
+      {"press and release between two polls are not seen",
+       {{400, 300, 0.021, 0.029}},
+       0.1,
+       std::nullopt,
+       0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double start = clock.monotonic();
+    for (const Click& k : c.clicks)
+      call("input.mouse_schedule", Json{{"x", k.x},
+                                        {"y", k.y},
+                                        {"press_in", k.press_in},
+                                        {"release_in", k.release_in},
+                                        {"release_x", 10},
+                                        {"release_y", 10}});
+    std::optional<std::pair<double, double>> result;
+    try {
+      result = capture_click_ratio(notepad_config(), c.timeout, platform);
+    } catch (const CalibrationError& e) {
+      EXPECT_STREQ(e.what(), "Timed out waiting for click");
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_NEAR(clock.monotonic() - start, c.returns_at, 0.021);  // within a poll
   }
 }
 
