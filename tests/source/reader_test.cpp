@@ -12,7 +12,7 @@ namespace orvane::source {
 namespace {
 
 config::Config config(std::int64_t mode, std::string process = "VelmoMessenger.exe") {
-  return orvane::testing::sample_config(0.5, mode, std::move(process));
+  return orvane::testing::sample_config({.mode = mode, .source_process_name = std::move(process)});
 }
 
 TEST(CreateSourceReader, ChoosesTheReaderByMode) {

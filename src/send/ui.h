@@ -1,0 +1,127 @@
+// The message sender: finds the send-target window (the configured process's top-level window
+// whose title contains the configured text), brings it to the foreground, clicks its input point
+// at the calibrated fractions of its rectangle, checks that the focus sits in the target, pastes
+// the message through the clipboard and presses Enter.
+//
+// Everything runs on the caller's thread against the given platform (the program's own by
+// default); every pause is a sleep on the platform's clock. Failures in the sender's own words are
+// SendError; errors of the window manager (platform::PlatformError), of the process lookup, of the
+// input facility's fail-safe and of the clipboard pass through unchanged. Log lines go to the
+// program logger.
+//
+// The rest of the system uses the eight names that send/send.h offers; the names with a leading
+// underscore are internal and declared here for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/error.h"
+#include "config/loader.h"
+#include "platform/platform.h"
+#include "platform/window_manager.h"
+
+namespace orvane::send::ui {
+
+using platform::Hwnd;
+using platform::Point;
+
+// A send failure: one fixed English line, nothing else.
+class SendError : public base::Error {
+ public:
+  using Error::Error;
+};
+
+// Further attempts of a send after the first one: at most three attempts in all.
+inline constexpr int SEND_FOCUS_MAX_RETRIES = 2;
+
+// (left + trunc(width * ratio_x), top + trunc(height * ratio_y)), each product in double
+// precision and truncated toward zero; nothing is clamped. base::ValueError when a product is
+// not finite or the point falls outside the integer range.
+Point relative_point(int left, int top, int width, int height, double ratio_x, double ratio_y);
+
+// The best top-level window of a `send_process_name` process whose title contains
+// `send_window_title` (lower-cased, as a substring; an empty needle matches every title):
+// visible windows before hidden ones, then the highest score, then the first enumerated.
+// Absent when the process does not run (nothing is enumerated then) or no window matches.
+std::optional<Hwnd> find_target_window(const config::Config& cfg,
+                                       platform::Platform& p = platform::default_platform());
+
+// The send-target window. SendError "{send_process_name} is not running" or
+// "Window containing title {quoted needle} not found".
+Hwnd ensure_target_window(const config::Config& cfg,
+                          platform::Platform& p = platform::default_platform());
+
+// Restores (minimised) or shows (not in the foreground) the window, then brings it to the
+// foreground with the Alt-key and the thread-attach techniques in turn, pausing as configured.
+// SendError "Invalid window handle" (0 or not a window) or "Failed to foreground hwnd={hwnd}"
+// (decimal).
+void activate_window(Hwnd hwnd, const config::Config& cfg,
+                     platform::Platform& p = platform::default_platform());
+
+// Sends `text` into the send-target window and presses Enter, in up to three attempts: each
+// activates the window, makes it topmost, clicks the input point, checks that the foreground
+// window and the window under the pointer belong to the target, puts the text on the clipboard
+// and reads it back, pastes and presses Enter, and makes the window not topmost again. A failed
+// foregrounding or focus check logs "SEND_RETRY | attempt=n/2 | <message>" and starts the next
+// attempt after `send_foreground_retry_pause_seconds`; any other failure ends the send. Logs
+// "MESSAGE_SENT | title=<send_window_title>" on success. Once Enter has gone out the send
+// counts as made: a failing not-topmost reset after it is logged as a warning, not raised.
+void send_text(const std::string& text, const config::Config& cfg,
+               platform::Platform& p = platform::default_platform());
+
+// Activates the send-target window, makes it topmost, clicks its input point and makes it not
+// topmost again (also when the click failed). No focus check, no text, no retry, no log line.
+void click_only(const config::Config& cfg, platform::Platform& p = platform::default_platform());
+
+// A report of the send target, five lines without a window, eight with one:
+// process_name=, running=, pids=, window_title_needle=, input_ratio=, then "hwnd=None" or
+// hwnd=0x<hex> title=<quoted>, rect=(l, t, r, b), click_point=(x, y). Reads only.
+std::string diagnose(const config::Config& cfg,
+                     platform::Platform& p = platform::default_platform());
+
+// ---- internal ----
+
+using PidSet = std::set<std::uint32_t>;
+
+bool _is_process_running(const std::string& process_name, platform::Platform& p);
+
+// A candidate's rank: the score is 4 when visible, plus 2 when not minimised, plus one per
+// whole 10,000 square pixels of its rectangle; a query that fails ends the scoring with what
+// was reached. Visible windows rank before hidden ones whatever their score.
+struct WindowRank {
+  bool visible = false;
+  std::int64_t score = 0;
+  auto operator<=>(const WindowRank&) const = default;
+};
+WindowRank _rank_window(Hwnd hwnd, platform::Platform& p);
+
+// The best-ranked window for which `matcher` is true (the first enumerated among equals), or
+// absent. An error of the matcher makes that window no hit; a failing enumeration throws.
+std::optional<Hwnd> _find_best(const std::function<bool(Hwnd)>& matcher, platform::Platform& p);
+bool _is_target_window(Hwnd hwnd, const config::Config& cfg, const PidSet& pids,
+                       platform::Platform& p);
+
+// True when the window is in the foreground, trying the techniques until it is; an error of a
+// technique is logged "foreground attempt failed: <error>" and the foreground test decides.
+bool _force_foreground(Hwnd hwnd, const config::Config& cfg, platform::Platform& p);
+// Alt down, SetForegroundWindow, Alt up (also when SetForegroundWindow failed).
+void _try_alt_foreground(Hwnd hwnd, platform::Platform& p);
+// Attaches the calling thread's input to the foreground window's and the target's threads,
+// BringWindowToTop and SetForegroundWindow, then detaches what was attached (target first).
+void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p);
+void _set_topmost(Hwnd hwnd, bool enabled, platform::Platform& p);
+
+// Clicks at the fractions of the window rectangle, then pauses. SendError "Invalid window size"
+// for an empty rectangle.
+void _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause, platform::Platform& p);
+// Whether `hwnd` is the target, a window whose root is the target, or a window of the target's
+// process. SendError "Failed to compare send target windows: <error>" when a query fails.
+bool _same_app(Hwnd target, Hwnd hwnd, platform::Platform& p);
+// A failed foregrounding or focus check, by the message's lower-cased prefix.
+bool _is_retryable_send_error(const SendError& error);
+
+}  // namespace orvane::send::ui
