@@ -1,7 +1,9 @@
 // The command line and the choice of role.
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
+#include "app/web/server.h"
 #include "main.h"
 
 namespace orvane {
@@ -67,10 +69,15 @@ ArgParser build_arg_parser() {
 
 namespace {
 
-// The console role arrives with the console itself; until then it says so and fails.
-int run_local_web(std::ostream& err) {
-  err << "orvane: the local console is not built yet\n";
-  return 1;
+// The console's port: 8765, or ORVANE_CONSOLE_PORT when it holds a port number (tests run
+// several consoles side by side on one machine).
+int console_port() {
+  const char* value = std::getenv("ORVANE_CONSOLE_PORT");
+  if (!value || !*value) return app::web::DEFAULT_PORT;
+  char* end = nullptr;
+  const long port = std::strtol(value, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return app::web::DEFAULT_PORT;
+  return static_cast<int>(port);
 }
 
 // The watcher role arrives with the watcher run; until then it says so and fails.
@@ -85,7 +92,8 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   const ArgParser::Result args = build_arg_parser().parse(argv, out, err);
   if (args.exit_status) return *args.exit_status;
   try {
-    if (args.has("--serve")) return run_local_web(err);
+    if (args.has("--serve"))
+      return app::web::run_local_web(std::string(app::web::DEFAULT_HOST), console_port());
     if (args.has("--run-profile")) return run_watcher_from_profile(err);
   } catch (const std::exception& e) {
     err << "orvane: " << e.what() << "\n";

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "main.h"
+#include "platform/program_dir.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -64,6 +66,10 @@ TEST(CommandLine, RefusedArgumentsStartNothing) {
 }
 
 TEST(CommandLine, ServeWinsOverRunProfile) {
+  // A console that cannot set up (no page assets beside the program) ends at once with 1.
+  testing::TempDir home;
+  ::setenv("LOCALAPPDATA", home.path().c_str(), 1);
+  platform::set_program_dir_for_testing(home.path());
   const ArgParser::Result parsed =
       build_arg_parser().parse({"--run-profile", "--serve", "--run-profile"}, std::cout, std::cerr);
   EXPECT_FALSE(parsed.exit_status);
@@ -73,6 +79,8 @@ TEST(CommandLine, ServeWinsOverRunProfile) {
   EXPECT_EQ(both.status, serve.status);
   EXPECT_EQ(both.err, serve.err);
   EXPECT_NE(both.err.find("console"), std::string::npos) << both.err;
+  EXPECT_EQ(serve.status, 1);
+  platform::set_program_dir_for_testing({});
 }
 
 }  // namespace
