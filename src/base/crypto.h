@@ -12,6 +12,8 @@ namespace orvane::base {
 std::string sha1_hex(std::string_view data);
 Bytes hmac_sha256(BytesView key, BytesView data);
 std::string to_hex(BytesView data);
+// Whether two texts are equal, in a time that depends on their lengths only (for secrets).
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept;
 
 // Bytes from the operating system's cryptographic random source; Error when it fails.
 Bytes random_bytes(std::size_t n);

@@ -1,0 +1,548 @@
+#include "app/web/server.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/audit.h"
+#include "app/deploy_mode.h"
+#include "app/identity.h"
+#include "app/paths.h"
+#include "app/web/page.h"
+#include "base/base64.h"
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "platform/private_file.h"
+#include "platform/program_dir.h"
+#include "platform/stop_signal.h"
+
+namespace orvane::app::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr base::JsonLayout COMPACT_LAYOUT{-1, ",", ":", false, false, "\n"};
+constexpr std::size_t MAX_BODY_BYTES = 1 << 20;
+constexpr double SHUTDOWN_SOFT_WAIT_SECONDS = 2.0;
+
+Answer refusal(int status, std::string_view error) {
+  return json_answer(base::Json{{"error", error}}, status);
+}
+
+Answer internal_error() {
+  return {500, "text/plain; charset=utf-8", "Internal Server Error"};
+}
+
+// The host part of a Host header: everything before the first ":".
+bool host_allowed(std::string_view host) {
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host == "127.0.0.1";
+}
+
+// "http://127.0.0.1" or "http://localhost", alone or with ":" and a port number.
+bool origin_allowed(std::string_view origin) {
+  for (std::string_view base : {"http://127.0.0.1", "http://localhost"}) {
+    if (!origin.starts_with(base)) continue;
+    std::string_view rest = origin.substr(base.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() == 1) return false;
+    rest.remove_prefix(1);
+    for (char c : rest) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The value of cookie `name` in the request's Cookie headers (the last one wins), if any.
+std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
+  std::optional<std::string> found;
+  const std::size_t count = req.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string header = req.get_header_value("Cookie", i);
+    std::string_view rest = header;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(';');
+      std::string_view pair = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (base::strip(pair.substr(0, eq)) == name) found = base::strip(pair.substr(eq + 1));
+    }
+  }
+  return found;
+}
+
+// A static file name that may be looked up: no empty, "." or ".." segment, no backslash, NUL
+// or ":" anywhere.
+bool safe_static_name(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+    return false;
+  while (true) {
+    const std::size_t end = name.find('/');
+    const std::string_view segment = name.substr(0, end);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == std::string_view::npos) return true;
+    name.remove_prefix(end + 1);
+  }
+}
+
+std::string content_type_of(const fs::path& path) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> types = {
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  const std::string ext = base::to_lower(path.extension().string());
+  for (const auto& [suffix, type] : types) {
+    if (ext == suffix) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+// Control characters and non-ASCII bytes of a request target, escaped for one log line.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '\\') {
+      char buf[5];
+      std::snprintf(buf, sizeof(buf), "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string compact_json(const base::Json& value) {
+  return base::dump_json(value, COMPACT_LAYOUT);
+}
+
+Answer json_answer(const base::Json& value, int status) {
+  return {status, "application/json", compact_json(value)};
+}
+
+std::string _load_or_create_token() {
+  const fs::path path = local_token_path();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fs::is_regular_file(path)) {
+      std::string token = base::strip(base::read_file(path));
+      if (!token.empty()) return token;
+      // An empty or blank file is replaced by a new token.
+      fs::remove(path);
+    }
+    base::make_dirs(path.parent_path());
+    const base::Bytes random = base::random_bytes(24);
+    std::string token = base::b64url_encode(random);
+    if (platform::create_private_file(path, token)) return token;
+    // Another console created the file first: use its token.
+  }
+  throw base::Error("Console token file keeps changing: " + path.string());
+}
+
+ConsoleServices ConsoleServices::defaults() {
+  return {};
+}
+
+fs::path web_assets_dir() {
+  return platform::program_dir() / "app" / "web";
+}
+
+std::optional<TraderProfile> _verified_signed_profile() {
+  TraderProfile profile;
+  try {
+    profile = load_profile();
+  } catch (const ProfileError&) {
+    return std::nullopt;
+  }
+  try {
+    verify_signed_profile(profile, load_profile_signature());
+  } catch (const IdentityError&) {
+    return std::nullopt;
+  }
+  return profile;
+}
+
+std::pair<bool, std::optional<TraderProfile>> _authorized_profile() {
+  std::optional<TraderProfile> profile = _verified_signed_profile();
+  if (!profile) return {false, std::nullopt};
+  return {true, std::move(profile)};
+}
+
+ConsoleApp::ConsoleApp(ConsoleOptions options) : options_(std::move(options)) {
+  std::error_code ec;
+  if (!fs::is_directory(options_.static_dir, ec))
+    throw base::Error("The console's static folder is missing: " + options_.static_dir.string());
+  static_root_ = fs::canonical(options_.static_dir);
+}
+
+ConsoleApp::~ConsoleApp() = default;
+
+const std::vector<ConsoleApp::Route>& ConsoleApp::routes() {
+  static const std::vector<Route> table = {
+      {"GET", "/", &ConsoleApp::index},
+      {"GET", "/api/status", &ConsoleApp::api_status},
+      {"GET", "/api/profile/active", &ConsoleApp::api_profile_active},
+      {"GET", "/api/workbooks", &ConsoleApp::api_workbooks},
+  };
+  return table;
+}
+
+std::optional<Answer> ConsoleApp::security_headers(const httplib::Request& req) const {
+  if (!host_allowed(req.get_header_value("Host"))) return refusal(403, "host not allowed");
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && !origin_allowed(origin)) return refusal(403, "origin not allowed");
+  const bool safe_method = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+  if (!safe_method && req.path.starts_with("/api/")) {
+    std::optional<std::string> presented;
+    const std::string header = req.get_header_value(std::string(TOKEN_HEADER));
+    if (!header.empty()) {
+      presented = header;
+    } else {
+      presented = cookie_value(req, TOKEN_COOKIE);
+    }
+    if (!presented || !base::constant_time_equal(*presented, options_.token))
+      return refusal(401, "unauthorized");
+  }
+  return std::nullopt;
+}
+
+Answer ConsoleApp::dispatch(const httplib::Request& req) {
+  bool path_known = false;
+  for (const Route& route : routes()) {
+    if (route.path != req.path) continue;
+    path_known = true;
+    if (route.method == req.method) return (this->*route.handler)(req);
+  }
+  if (path_known) return json_answer({{"detail", "Method Not Allowed"}}, 405);
+
+  constexpr std::string_view prefix = "/static/";
+  if (req.path == "/static" || req.path.starts_with(prefix)) {
+    if (req.method != "GET" && req.method != "HEAD")
+      return json_answer({{"detail", "Method Not Allowed"}}, 405);
+    if (req.path.starts_with(prefix))
+      return serve_static(req, std::string_view(req.path).substr(prefix.size()));
+  }
+  return json_answer({{"detail", "Not Found"}}, 404);
+}
+
+Answer ConsoleApp::serve_static(const httplib::Request&, std::string_view name) const {
+  const Answer not_found = json_answer({{"detail", "Not Found"}}, 404);
+  if (!safe_static_name(name)) return not_found;
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(static_root_ / fs::path(name), ec);
+  if (ec || !fs::is_regular_file(resolved, ec)) return not_found;
+  // Inside the folder after every link is followed.
+  const std::string root = static_root_.string() + "/";
+  if (!resolved.string().starts_with(root)) return not_found;
+  return {200, content_type_of(resolved), base::read_file(resolved)};
+}
+
+void ConsoleApp::handle(const httplib::Request& req, httplib::Response& res) {
+  Answer answer;
+  bool admitted = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+      if (std::optional<Answer> refused = security_headers(req)) {
+        answer = std::move(*refused);
+      } else {
+        admitted = true;
+        try {
+          answer = dispatch(req);
+        } catch (const HttpError& e) {
+          answer = json_answer({{"detail", e.what()}}, e.status());
+        }
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Exception in %s %s: %s\n", req.method.c_str(),
+                   printable(req.path).c_str(), e.what());
+      answer = internal_error();
+      admitted = false;
+    } catch (...) {
+      std::fprintf(stderr, "Exception in %s %s\n", req.method.c_str(), printable(req.path).c_str());
+      answer = internal_error();
+      admitted = false;
+    }
+  }
+  res.status = answer.status;
+  res.set_content(std::move(answer.body), answer.content_type.c_str());
+  if (admitted) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  }
+}
+
+void ConsoleApp::require_stopped() const {
+  const RuntimeStatus status = read_runtime_status();
+  if (!_IDLE_STATES.contains(status.state)) throw HttpError("Stop watcher before changing profile");
+}
+
+TraderProfile ConsoleApp::require_authorized() const {
+  auto [authorized, profile] = _authorized_profile();
+  if (!authorized || !profile) throw HttpError("Profile not authorized");
+  return std::move(*profile);
+}
+
+Answer ConsoleApp::index(const httplib::Request& req) {
+  const MachineCalibration machine = load_or_create_machine();
+  auto [authorized, signed_profile] = _authorized_profile();
+  std::optional<TraderProfile> draft;
+  try {
+    draft = load_profile_draft();
+  } catch (const ProfileError&) {
+  }
+  TraderProfile applied;
+  if (signed_profile) {
+    applied = *signed_profile;
+  } else {
+    try {
+      applied = load_profile();
+    } catch (const ProfileError&) {
+      applied = TraderProfile{};
+    }
+  }
+  PageContext context{
+      .profile = draft ? *draft : applied,
+      .applied = applied,
+      .machine = machine,
+      .status = read_runtime_status(),
+      .engine_version = std::string(ENGINE_VERSION),
+      .token = options_.token,
+      .message = req.has_param("msg") ? req.get_param_value("msg") : std::string(),
+      .deploy_mode = is_pilot() ? "pilot" : "dev",
+      .authorized = authorized,
+  };
+  const std::string page =
+      render_page(base::read_file(options_.templates_dir / "index.html"), context);
+  return {200, "text/html; charset=utf-8", page};
+}
+
+Answer ConsoleApp::api_status(const httplib::Request&) {
+  const RuntimeStatus status = read_runtime_status();
+  std::string threshold_op = "<=";
+  auto [authorized, active] = _authorized_profile();
+  auto op_of = [](const TraderProfile& profile) {
+    const base::Json& op = profile.threshold_op;
+    if (op.is_string() && !op.get_ref<const std::string&>().empty()) return op.get<std::string>();
+    return std::string("<=");
+  };
+  if (active) {
+    threshold_op = op_of(*active);
+  } else {
+    try {
+      threshold_op = op_of(load_profile());
+    } catch (const ProfileError&) {
+    }
+  }
+  base::Json body = status.to_dict();
+  body["threshold_op"] = threshold_op;
+  body["deploy_mode"] = is_pilot() ? "pilot" : "dev";
+  body["audit_upload"] = read_audit_upload_status();
+  const auto& sync = options_.services.get_last_profile_sync;
+  body["profile_sync"] = sync ? sync() : base::Json::object();
+  body["authorized"] = authorized;
+  return json_answer(body);
+}
+
+Answer ConsoleApp::api_profile_active(const httplib::Request&) {
+  auto [authorized, profile] = _authorized_profile();
+  base::Json draft = nullptr;
+  try {
+    draft = load_profile_draft().to_dict();
+  } catch (const ProfileError&) {
+  }
+  base::Json body = base::Json::object();
+  body["authorized"] = authorized;
+  body["profile"] = profile ? profile->to_dict() : base::Json(nullptr);
+  body["draft"] = std::move(draft);
+  body["defaults"] = TraderProfile{}.to_dict();
+  return json_answer(body);
+}
+
+Answer ConsoleApp::api_workbooks(const httplib::Request&) {
+  const auto& list = options_.services.list_open_workbooks;
+  return json_answer({{"workbooks", list ? list() : base::Json::array()}});
+}
+
+// ---- start and stop records ----
+
+base::Json ConsoleApp::_server_audit_fields() const {
+  std::string name, device_id;
+  try {
+    device_id = load_identity().second.device_id;
+  } catch (...) {
+    device_id.clear();
+  }
+  try {
+    const base::Json& profile_name = load_profile().profile_name;
+    name = profile_name.is_string() ? profile_name.get<std::string>() : std::string();
+  } catch (const ProfileError&) {
+  }
+  base::Json fields = base::Json::object();
+  fields["name"] = name;
+  fields["device_id"] = device_id;
+  fields["engine_version"] = ENGINE_VERSION;
+  return fields;
+}
+
+void ConsoleApp::append_server_record(std::string_view event_detail) {
+  AuditAppend args;
+  args.event_detail = event_detail;
+  args.detail = server_detail(options_.host, options_.port);
+  args.fields = _server_audit_fields();
+  append_audit("SERVER", args);
+}
+
+void ConsoleApp::_emit_server_started() {
+  append_server_record("Started");
+}
+
+void ConsoleApp::_startup() {
+  std::lock_guard<std::mutex> hold(lock_);
+  const ConsoleServices& services = options_.services;
+  if (services.start_policy_poller) services.start_policy_poller();
+  if (services.uploader_loop) std::thread(services.uploader_loop).detach();
+  _emit_server_started();
+}
+
+bool ConsoleApp::emit_server_stopped_once() {
+  if (server_stopped_audited_) return false;
+  server_stopped_audited_ = true;
+  append_server_record("Stopped");
+  return true;
+}
+
+void ConsoleApp::_shutdown_serve() {
+  std::lock_guard<std::mutex> hold(lock_);
+  // The watch is stopped even when the record fails, and before the last upload waits on the
+  // network; the record and the upload happen once per process.
+  std::exception_ptr failure;
+  bool first = false;
+  try {
+    first = emit_server_stopped_once();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (options_.services.stop_watcher)
+    options_.services.stop_watcher(SHUTDOWN_SOFT_WAIT_SECONDS, false);
+  if (failure) std::rethrow_exception(failure);
+  if (first && options_.services.flush_audit_best_effort)
+    options_.services.flush_audit_best_effort();
+}
+
+// ---- running the server ----
+
+namespace {
+
+// The one console of this process, reachable from the process-exit hook.
+ConsoleApp* g_exit_app = nullptr;
+
+void exit_hook() {
+  if (!g_exit_app) return;
+  try {
+    g_exit_app->_shutdown_serve();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+}
+
+}  // namespace
+
+int run_local_web(std::string host, int port) {
+  ConsoleOptions options;
+  options.host = host;
+  options.port = port;
+  options.services = ConsoleServices::defaults();
+  // Failures here reach the program entry, which reports them and exits with status 1.
+  options.token = _load_or_create_token();
+  options.static_dir = web_assets_dir() / "static";
+  options.templates_dir = web_assets_dir() / "templates";
+  // Lives until the process ends: the exit hook still needs it after serving.
+  g_exit_app = new ConsoleApp(std::move(options));
+  ConsoleApp& app = *g_exit_app;
+
+  std::printf("Orvane local UI http://%s:%d/\n", host.c_str(), port);
+  std::printf("local token (header X-Velmo-Token): %s\n", local_token_path().string().c_str());
+  std::fflush(stdout);
+
+  httplib::Server server;
+  server.set_socket_options([](socket_t sock) { platform::set_exclusive_listen_options(sock); });
+  server.set_payload_max_length(MAX_BODY_BYTES);
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::printf("INFO: %s:%d - \"%s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
+                req.method.c_str(), printable(req.target).c_str(), res.status);
+  });
+  // Every method and every path reach the console's own guard and router.
+  const std::string any_path = "[\\s\\S]*";
+  auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
+    app.handle(req, res);
+  };
+  // A request with neither Content-Length nor Transfer-Encoding has no body (HTTP/1.1); the
+  // library would wait for one until its read time-out, so such requests are answered before
+  // it tries.
+  server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    app.handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get(any_path, handler);
+  server.Post(any_path, handler);
+  server.Put(any_path, handler);
+  server.Patch(any_path, handler);
+  server.Delete(any_path, handler);
+  server.Options(any_path, handler);
+
+  // Bound before any hook runs: a console that finds its port taken must not touch the watch
+  // or the records of the console that owns it.
+  if (!server.bind_to_port(host, port)) {
+    std::fprintf(stderr, "ERROR: could not bind %s:%d: address already in use or unavailable\n",
+                 host.c_str(), port);
+    return EXIT_START_FAILED;
+  }
+  std::atexit(exit_hook);
+  try {
+    app._startup();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERROR: console start-up failed: %s\n", e.what());
+    return EXIT_START_FAILED;
+  }
+
+  {
+    std::atomic<bool> done = false;
+    platform::StopSignalWatch stop_watch([&server, &done] {
+      // A stop request that comes before the server runs must not be lost.
+      while (!server.is_running() && !done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server.stop();
+    });
+    std::printf("INFO: serving on http://%s:%d\n", host.c_str(), port);
+    std::fflush(stdout);
+    server.listen_after_bind();
+    done = true;
+  }
+  try {
+    app._shutdown_serve();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERROR: console shutdown: %s\n", e.what());
+  }
+  return EXIT_SERVED;
+}
+
+}  // namespace orvane::app::web

@@ -1,0 +1,186 @@
+// The local web console: the `--serve` role. One HTTP/1.1 server on the loopback interface that
+// serves the trader's page, its static files and a JSON API, behind one request guard.
+//
+// Contract:
+// - Every request passes the guard first (`security_headers`): Host must be "localhost" or
+//   "127.0.0.1" (any port), a present Origin must be http://localhost or http://127.0.0.1 (with
+//   or without a port), and a call under /api/ with a method other than GET, HEAD and OPTIONS
+//   must present the console token (header "x-velmo-token", else cookie "velmo_token"). The
+//   guard and the router see the same decoded path.
+// - Every admitted answer carries "Cache-Control: no-store", "X-Frame-Options: DENY" and
+//   "Content-Security-Policy: frame-ancestors 'none'", the 404 and 405 answers included. The
+//   guard's own refusals (403/401, {"error": ...}) and the plain 500 do not.
+// - Requests are served one at a time: one lock is held around the guard, every handler and the
+//   start-up and shutdown hooks, whichever of the server's worker threads runs them, so that a
+//   kept-alive connection never starves the others.
+// - A handler refuses with HttpError (status 400, {"detail": text}); any other exception gives
+//   status 500 with the plain text "Internal Server Error" and nothing of the error's text.
+//
+// Adding an endpoint: write a member `Answer api_xxx(const httplib::Request&)` of ConsoleApp
+// (in its own file when it is large), and add one line for it to the table in
+// ConsoleApp::routes(). It runs under the lock, after the guard; return json_answer(value) for
+// a 200 JSON answer, call require_stopped() / require_authorized() first where the endpoint
+// needs them, and throw HttpError for a refusal. Watcher control and admin-link calls go
+// through ConsoleServices, so tests can run the console without them.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/profile.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+}  // namespace httplib
+
+namespace orvane::app::web {
+
+inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
+inline constexpr int DEFAULT_PORT = 8765;
+inline constexpr std::string_view TOKEN_HEADER = "x-velmo-token";
+inline constexpr std::string_view TOKEN_COOKIE = "velmo_token";
+// Runtime states in which no watch runs; every other word, "IDLE" included, counts as running.
+inline const std::set<std::string, std::less<>> _IDLE_STATES = {"", "SENT", "DONE", "STOPPED",
+                                                                "ERROR"};
+
+// Exit statuses of `orvane --serve`.
+inline constexpr int EXIT_SERVED = 0;
+inline constexpr int EXIT_SETUP_FAILED = 1;  // token unreadable, static folder missing
+inline constexpr int EXIT_START_FAILED = 3;  // port not bound, start-up hook failed
+
+// A refusal raised by a handler: its status (always 400) and one-line detail.
+class HttpError : public base::Error {
+ public:
+  explicit HttpError(const std::string& detail, int status = 400)
+      : base::Error(detail), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+// One answer before the guard's headers are added.
+struct Answer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// The compact JSON of console answers: "," and ":" without spaces, non-ASCII unescaped.
+std::string compact_json(const base::Json& value);
+Answer json_answer(const base::Json& value, int status = 200);
+
+// The console token: read from web_token.txt (trimmed) when it holds one; otherwise 32
+// URL-safe Base64 characters from 24 random bytes, written to a new file readable by its user
+// only. Read and write failures propagate.
+std::string _load_or_create_token();
+
+// What the console uses of the watcher control and the admin link. An empty function means the
+// service is not available in this process: the console then skips it (no poller or uploader
+// thread, no watcher stop), lists no workbooks and shows an empty profile-sync record.
+struct ConsoleServices {
+  std::function<void()> start_policy_poller;
+  std::function<void()> uploader_loop;            // body of the "audit-uploader" thread
+  std::function<void()> flush_audit_best_effort;  // one upload pass at shutdown
+  std::function<void(double soft_wait_seconds, bool audit)> stop_watcher;
+  std::function<base::Json()> list_open_workbooks;  // [{"name", "full_name", "sheets"}]
+  std::function<base::Json()> get_last_profile_sync;
+
+  // The services this build has.
+  static ConsoleServices defaults();
+};
+
+struct ConsoleOptions {
+  std::string host = std::string(DEFAULT_HOST);
+  int port = DEFAULT_PORT;
+  std::string token;                 // LOCAL_TOKEN
+  std::filesystem::path static_dir;  // STATIC_DIR: must exist
+  std::filesystem::path templates_dir;
+  ConsoleServices services;
+};
+
+// The folder of the page assets beside the executable: <program dir>/app/web.
+std::filesystem::path web_assets_dir();
+
+// The verified applied profile, or nothing when it is missing, invalid or not signed. Other
+// failures propagate.
+std::optional<TraderProfile> _verified_signed_profile();
+// "Operational auth = verified signed Applied profile only (draft ignored)."
+std::pair<bool, std::optional<TraderProfile>> _authorized_profile();
+
+class ConsoleApp {
+ public:
+  // Throws base::Error "The console's static folder is missing: <path>".
+  explicit ConsoleApp(ConsoleOptions options);
+  ~ConsoleApp();
+  ConsoleApp(const ConsoleApp&) = delete;
+  ConsoleApp& operator=(const ConsoleApp&) = delete;
+
+  // The whole answer to one request, guard included, under the console's lock. `req.path` is
+  // the decoded path; `req.method` the method as sent.
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  // Start-up hook: the policy poller, the "audit-uploader" thread, the SERVER "Started" record.
+  void _startup();
+  // Shutdown hook and process-exit hook: the SERVER "Stopped" record (once per process), the
+  // watcher stop (2 s soft wait, no record; every run, also when the record failed), then the
+  // last audit upload (once, after a written record).
+  void _shutdown_serve();
+  // True on the first call only: appends SERVER "Stopped". Later calls do nothing.
+  bool emit_server_stopped_once();
+
+  // Guard helpers shared by the endpoints.
+  void require_stopped() const;
+  TraderProfile require_authorized() const;
+
+  const ConsoleOptions& options() const { return options_; }
+
+ private:
+  using Handler = Answer (ConsoleApp::*)(const httplib::Request&);
+  struct Route {
+    std::string_view method;
+    std::string_view path;
+    Handler handler;
+  };
+  static const std::vector<Route>& routes();
+
+  // The guard's refusal, or nothing when the request may pass.
+  std::optional<Answer> security_headers(const httplib::Request& req) const;
+  Answer dispatch(const httplib::Request& req);
+  Answer serve_static(const httplib::Request& req, std::string_view name) const;
+
+  Answer index(const httplib::Request& req);
+  Answer api_status(const httplib::Request& req);
+  Answer api_profile_active(const httplib::Request& req);
+  Answer api_workbooks(const httplib::Request& req);
+
+  base::Json _server_audit_fields() const;
+  void _emit_server_started();
+  void append_server_record(std::string_view event_detail);
+
+  ConsoleOptions options_;
+  std::filesystem::path static_root_;  // canonical STATIC_DIR
+  mutable std::mutex lock_;
+  bool server_stopped_audited_ = false;
+};
+
+// Runs the console until it is interrupted (SIGINT, SIGTERM): binds host:port exclusively,
+// prints the two start-up lines, registers the process-exit hook, runs the start-up hook and
+// serves. Returns EXIT_SERVED after a stop, EXIT_START_FAILED when the port cannot be bound (no
+// hook runs, nothing is written, nothing is stopped) or the start-up hook fails. A token that
+// cannot be read or written, or a missing static folder, is raised (the entry exits with 1).
+int run_local_web(std::string host = std::string(DEFAULT_HOST), int port = DEFAULT_PORT);
+
+}  // namespace orvane::app::web

@@ -1,0 +1,106 @@
+// The command line and the choice of role.
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "app/web/server.h"
+#include "main.h"
+
+namespace orvane {
+
+bool ArgParser::Result::has(std::string_view flag) const {
+  return std::find(given.begin(), given.end(), flag) != given.end();
+}
+
+std::string ArgParser::format_usage() const {
+  std::string usage = "usage: " + prog_ + " [-h]";
+  for (const std::string& flag : flags_) usage += " [" + flag + "]";
+  return usage + "\n";
+}
+
+std::string ArgParser::format_help() const {
+  std::string help =
+      format_usage() + "\noptions:\n  -h, --help     show this help message and exit\n";
+  for (const std::string& flag : flags_) help += "  " + flag + "\n";
+  return help;
+}
+
+ArgParser::Result ArgParser::parse(const std::vector<std::string>& args, std::ostream& out,
+                                   std::ostream& err) const {
+  Result result;
+  std::vector<std::string> unrecognized;
+  auto refuse = [&](const std::string& message) {
+    err << format_usage() << prog_ << ": error: " << message << "\n";
+    result.exit_status = 2;
+    return result;
+  };
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      out << format_help();
+      result.exit_status = 0;
+      return result;
+    }
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.starts_with("--") ? arg.substr(0, eq) : arg;
+    if (std::find(flags_.begin(), flags_.end(), name) == flags_.end()) {
+      unrecognized.push_back(arg);
+      continue;
+    }
+    if (eq != std::string::npos) {
+      return refuse("argument " + name + ": ignored explicit argument '" + arg.substr(eq + 1) +
+                    "'");
+    }
+    if (!result.has(name)) result.given.push_back(name);
+  }
+  if (!unrecognized.empty()) {
+    std::string joined;
+    for (const std::string& a : unrecognized) joined += (joined.empty() ? "" : " ") + a;
+    return refuse("unrecognized arguments: " + joined);
+  }
+  return result;
+}
+
+ArgParser build_arg_parser() {
+  ArgParser parser("orvane");
+  parser.add_flag("--run-profile");
+  parser.add_flag("--serve");
+  return parser;
+}
+
+namespace {
+
+// The console's port: 8765, or ORVANE_CONSOLE_PORT when it holds a port number (tests run
+// several consoles side by side on one machine).
+int console_port() {
+  const char* value = std::getenv("ORVANE_CONSOLE_PORT");
+  if (!value || !*value) return app::web::DEFAULT_PORT;
+  char* end = nullptr;
+  const long port = std::strtol(value, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return app::web::DEFAULT_PORT;
+  return static_cast<int>(port);
+}
+
+// The watcher role arrives with the watcher run; until then it says so and fails.
+int run_watcher_from_profile(std::ostream& err) {
+  err << "orvane: the watcher is not built yet\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  const ArgParser::Result args = build_arg_parser().parse(argv, out, err);
+  if (args.exit_status) return *args.exit_status;
+  try {
+    if (args.has("--serve"))
+      return app::web::run_local_web(std::string(app::web::DEFAULT_HOST), console_port());
+    if (args.has("--run-profile")) return run_watcher_from_profile(err);
+  } catch (const std::exception& e) {
+    err << "orvane: " << e.what() << "\n";
+    return 1;
+  }
+  out << build_arg_parser().format_help();
+  return 2;
+}
+
+}  // namespace orvane

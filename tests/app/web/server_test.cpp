@@ -1,0 +1,424 @@
+// The console application in process: answers built by ConsoleApp::handle from hand-made
+// requests, with the page assets of the build and a private data folder.
+#include "app/web/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/audit.h"
+#include "app/identity.h"
+#include "app/identity_fixture.h"
+#include "app/machine.h"
+#include "app/paths.h"
+#include "app/profile.h"
+#include "app/runtime_status.h"
+#include "base/base64.h"
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/json.h"
+
+namespace orvane::app::web {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kToken(32, 'T');
+
+TraderProfile valid_profile() {
+  return TraderProfile{.profile_name = "Desk A",
+                       .instrument = "25-10",
+                       .excel_workbook = "C:\\b.xlsx",
+                       .excel_sheet = "Sheet1",
+                       .yield_input_cell = "D19",
+                       .pnl_cell = "E19"};
+}
+
+class ConsoleAppTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    static_dir_ = root_ / "static";
+    fs::create_directories(static_dir_ / "sub");
+    base::write_file(static_dir_ / "page.css", "body{}");
+    base::write_file(root_ / "secret.txt", "outside");
+    options_.token = kToken;
+    options_.static_dir = static_dir_;
+    options_.templates_dir = fs::path(ORVANE_BINARY_DIR) / "app" / "web" / "templates";
+    options_.services.stop_watcher = [this](double wait, bool audit) {
+      stops_.emplace_back(wait, audit);
+      events_.push_back("stop");
+    };
+    options_.services.flush_audit_best_effort = [this] {
+      ++flushes_;
+      events_.push_back("flush " + std::to_string(audit_records().size()));
+    };
+  }
+
+  ConsoleApp& app() {
+    if (!app_) app_ = std::make_unique<ConsoleApp>(options_);
+    return *app_;
+  }
+
+  httplib::Response call(const std::string& method, const std::string& path,
+                         std::vector<std::pair<std::string, std::string>> headers = {},
+                         httplib::Params params = {}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.params = std::move(params);
+    req.headers.emplace("Host", "127.0.0.1:8765");
+    for (auto& [name, value] : headers) req.headers.emplace(name, value);
+    httplib::Response res;
+    app().handle(req, res);
+    return res;
+  }
+
+  Json call_json(const std::string& path) {
+    httplib::Response res = call("GET", path);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return base::parse_json(res.body);
+  }
+
+  fs::path data() const { return local_ / "Orvane-dev"; }
+
+  void use_signing_keys() {
+    const base::Ed25519KeyPair pair = base::ed25519_generate();
+    set_env("VELMO_SIGNING_PRIVATE_KEY", base::b64url_encode(pair.private_key));
+    set_env("VELMO_SIGNING_PUBLIC_KEY", base::b64url_encode(pair.public_key));
+  }
+
+  std::vector<Json> audit_records() {
+    std::vector<Json> records;
+    AuditReader reader = iter_audit();
+    while (std::optional<Json> record = reader.next()) records.push_back(*record);
+    return records;
+  }
+
+  fs::path static_dir_;
+  ConsoleOptions options_;
+  std::unique_ptr<ConsoleApp> app_;
+  std::vector<std::pair<double, bool>> stops_;
+  std::vector<std::string> events_;
+  int flushes_ = 0;
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// ---- console token ----
+
+TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;      // nullopt: no file
+    std::optional<std::string> expected;  // nullopt: a new token
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, std::nullopt},
+      {"kept with its line end trimmed", "abcDEF123_-\r\n", "abcDEF123_-"},
+      {"empty", "", std::nullopt},
+      {"blank", " \n\t", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = local_token_path();
+    fs::remove(path);
+    if (c.file) base::write_file(path, *c.file);
+    const std::string token = _load_or_create_token();
+    if (c.expected) {
+      EXPECT_EQ(token, *c.expected);
+      continue;
+    }
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(
+        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
+    EXPECT_EQ(base::read_file(path), token);  // no line end
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(_load_or_create_token(), token);  // stable across restarts
+  }
+}
+
+// ---- answers, headers and failures ----
+
+TEST_F(ConsoleAppTest, MissingStaticFolderFailsTheSetUp) {
+  options_.static_dir = root_ / "nowhere";
+  try {
+    ConsoleApp console(options_);
+    FAIL() << "no error";
+  } catch (const base::Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("nowhere"));
+  }
+}
+
+TEST_F(ConsoleAppTest, UncaughtFailureIsPlain500WithoutItsTextOrTheGuardHeaders) {
+  base::write_file(machine_path(), "{\"machine_id\": \"m\", \"send_input_x\": 7}");
+  httplib::Response res = call("GET", "/");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Internal Server Error");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(res.has_header("Cache-Control"));
+  for (const auto& [name, value] : res.headers) EXPECT_THAT(value, Not(HasSubstr("between")));
+  // The console goes on serving.
+  EXPECT_EQ(call("GET", "/api/status").status, 200);
+}
+
+TEST_F(ConsoleAppTest, StaticFilesStayInsideTheirFolderAfterLinksAreFollowed) {
+  fs::create_symlink(root_ / "secret.txt", static_dir_ / "link-out.txt");
+  fs::create_symlink(static_dir_ / "page.css", static_dir_ / "sub" / "link-in.css");
+  EXPECT_EQ(call("GET", "/static/page.css").body, "body{}");
+  EXPECT_EQ(call("GET", "/static/sub/link-in.css").status, 200);
+  const std::vector<std::string> refused = {"/static/link-out.txt",
+                                            "/static/sub",
+                                            "/static/sub/",
+                                            "/static/../secret.txt",
+                                            "/static/sub/../page.css",
+                                            "/static/sub\\..\\page.css",
+                                            "/static/c:page.css",
+                                            std::string("/static/page.css\0.png", 21)};
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    httplib::Response res = call("GET", path);
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.body, "{\"detail\":\"Not Found\"}");
+    EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
+  }
+}
+
+TEST_F(ConsoleAppTest, RequestsAreServedOneAtATime) {
+  std::atomic<int> inside = 0, most = 0;
+  options_.services.list_open_workbooks = [&] {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --inside;
+    return Json::array();
+  };
+  app();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) threads.emplace_back([&] { call("GET", "/api/workbooks"); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
+// ---- status endpoints ----
+
+TEST_F(ConsoleAppTest, StatusWithoutAnyFileHasEveryKeyInOrderAndTheDefaults) {
+  const Json body = call_json("/api/status");
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{
+                               "state", "watcher_pid", "heartbeat_at", "instrument", "looking_for",
+                               "required_qty", "last_quote", "last_pnl", "threshold", "last_action",
+                               "last_error", "profile_version", "engine_version", "threshold_op",
+                               "deploy_mode", "audit_upload", "profile_sync", "authorized"}));
+  EXPECT_EQ(body["state"], "STOPPED");
+  EXPECT_TRUE(body["watcher_pid"].is_null());
+  EXPECT_EQ(body["instrument"], "");
+  EXPECT_EQ(body["threshold_op"], "<=");
+  EXPECT_EQ(body["deploy_mode"], "dev");
+  EXPECT_EQ(body["audit_upload"], Json::parse(R"({"ok":true,"pending":0,"stale":false})"));
+  EXPECT_EQ(body["profile_sync"], Json::object());
+  EXPECT_EQ(body["authorized"], false);
+  EXPECT_FALSE(fs::exists(machine_path()));  // only the page creates it
+}
+
+TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord) {
+  use_pilot_mode();
+  TraderProfile profile = valid_profile();
+  profile.threshold_op = ">=";
+  save_profile_raw(profile);
+  options_.services.get_last_profile_sync = [] {
+    return Json::parse(R"({"ok":false,"message":"국고 pending"})");
+  };
+  httplib::Response res = call("GET", "/api/status");
+  EXPECT_THAT(res.body, HasSubstr("\"profile_sync\":{\"ok\":false,\"message\":\"국고 pending\"}"));
+  const Json body = base::parse_json(res.body);
+  EXPECT_EQ(body["threshold_op"], ">=");
+  EXPECT_EQ(body["deploy_mode"], "pilot");
+  EXPECT_EQ(body["authorized"], false);
+}
+
+TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
+  use_signing_keys();
+  TraderProfile applied = valid_profile();
+  TraderProfile other = applied;
+  other.profile_name = "Desk C";
+  // Signed in the dev mode: the pilot mode holds no signing key.
+  const std::string good_signature = sign_profile_dict(applied);
+  const std::string other_signature = sign_profile_dict(other);
+  use_pilot_mode();
+  save_profile_raw(applied);
+  TraderProfile draft = valid_profile();
+  draft.profile_name = "Desk B";
+  save_profile_draft(draft);
+
+  Json body = call_json("/api/profile/active");
+  EXPECT_EQ(keys_of(body),
+            (std::vector<std::string>{"authorized", "profile", "draft", "defaults"}));
+  EXPECT_EQ(body["authorized"], false);
+  EXPECT_TRUE(body["profile"].is_null());
+  EXPECT_EQ(body["draft"]["profile_name"], "Desk B");
+  EXPECT_EQ(body["defaults"], TraderProfile{}.to_dict());
+
+  save_profile_signature(good_signature);
+  body = call_json("/api/profile/active");
+  EXPECT_EQ(body["authorized"], true);
+  EXPECT_EQ(body["profile"], applied.to_dict());
+  EXPECT_EQ(app().require_authorized(), applied);
+
+  // A signature over other policy values no longer counts.
+  save_profile_signature(other_signature);
+  EXPECT_EQ(call_json("/api/profile/active")["authorized"], false);
+  try {
+    app().require_authorized();
+    FAIL() << "authorized";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "Profile not authorized");
+    EXPECT_EQ(e.status(), 400);
+  }
+}
+
+TEST_F(ConsoleAppTest, RequireStoppedPassesOnlyTheIdleStates) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},          {"SENT", true},      {"DONE", true},      {"STOPPED", true},
+      {"ERROR", true},     {"STARTING", false}, {"WATCHING", false}, {"EXCEL_WAIT", false},
+      {"STOPPING", false}, {"IDLE", false},     {"stopped", false},  {" STOPPED", false},
+  };
+  for (const auto& [state, passes] : cases) {
+    SCOPED_TRACE(state);
+    RuntimeStatus status;
+    status.state = state;
+    write_runtime_status(status);
+    if (passes) {
+      EXPECT_NO_THROW(app().require_stopped());
+    } else {
+      EXPECT_THROW(
+          {
+            try {
+              app().require_stopped();
+            } catch (const HttpError& e) {
+              EXPECT_STREQ(e.what(), "Stop watcher before changing profile");
+              throw;
+            }
+          },
+          HttpError);
+    }
+  }
+  base::write_file(runtime_status_path(), "{not json");
+  EXPECT_NO_THROW(app().require_stopped());
+}
+
+TEST_F(ConsoleAppTest, WorkbooksComeFromTheWatcherControlOrAreEmpty) {
+  EXPECT_EQ(call("GET", "/api/workbooks").body, "{\"workbooks\":[]}");
+  app_.reset();
+  options_.services.list_open_workbooks = [] {
+    return Json::parse(R"([{"name":"b.xlsx","full_name":"C:\\b.xlsx","sheets":["Sheet1"]}])");
+  };
+  EXPECT_EQ(call("GET", "/api/workbooks").body,
+            R"({"workbooks":[{"name":"b.xlsx","full_name":"C:\\b.xlsx","sheets":["Sheet1"]}]})");
+}
+
+// ---- the page ----
+
+TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
+  const std::string payload = "\"'><script>alert(1)</script><img src=x onerror=alert(2)>";
+  Json draft = valid_profile().to_dict();
+  for (const char* key : {"profile_name", "trader_id", "excel_workbook", "excel_sheet",
+                          "velmo_chat_title", "message_template"})
+    draft[key] = std::string(key) + payload;
+  base::write_file(profile_draft_path(), base::dump_state_file(draft));
+  ASSERT_NO_THROW(load_profile_draft());
+
+  httplib::Response res = call("GET", "/", {}, {{"msg", "msg" + payload}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(res.body, Not(HasSubstr("<script>alert")));
+  EXPECT_THAT(res.body, Not(HasSubstr("<img src=x")));
+  EXPECT_THAT(res.body, Not(HasSubstr("'>")));
+  for (const char* key : {"msg", "profile_name", "trader_id", "excel_workbook", "excel_sheet",
+                          "velmo_chat_title", "message_template"})
+    EXPECT_THAT(res.body, HasSubstr(std::string(key) + "&quot;&#39;&gt;&lt;script&gt;")) << key;
+  EXPECT_THAT(res.body, HasSubstr(kToken));
+  EXPECT_TRUE(fs::exists(machine_path()));  // the page creates the calibration
+}
+
+// ---- start and stop records ----
+
+TEST_F(ConsoleAppTest, StartRecordsAndStopsOncePerProcessWithTheIdentityFields) {
+  save_profile_raw(valid_profile());
+  std::vector<std::string> order;
+  std::promise<void> uploader_ran;
+  options_.services.start_policy_poller = [&] { order.push_back("poller"); };
+  options_.services.uploader_loop = [&] { uploader_ran.set_value(); };
+  app()._startup();
+  ASSERT_EQ(uploader_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(order, std::vector<std::string>{"poller"});
+
+  app()._shutdown_serve();
+  app()._shutdown_serve();  // the process-exit hook
+  EXPECT_FALSE(app().emit_server_stopped_once());
+
+  const std::vector<Json> records = audit_records();
+  ASSERT_EQ(records.size(), 2u);
+  const std::string device_id = load_identity().second.device_id;
+  ASSERT_FALSE(device_id.empty());
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i]["event"], "SERVER");
+    EXPECT_EQ(records[i]["event_detail"], i == 0 ? "Started" : "Stopped");
+    EXPECT_EQ(records[i]["detail"],
+              Json::parse(R"({"host":"127.0.0.1","port":8765,"engine_version":"0.3.9"})"));
+    EXPECT_EQ(keys_of(records[i]),
+              (std::vector<std::string>{"event_id", "timestamp", "event", "event_detail", "detail",
+                                        "name", "device_id", "engine_version"}));
+    EXPECT_EQ(records[i]["name"], "Desk A");
+    EXPECT_EQ(records[i]["device_id"], device_id);
+  }
+  // The watch stops before the one upload, which already finds both records.
+  EXPECT_EQ(events_, (std::vector<std::string>{"stop", "flush 2", "stop"}));
+  EXPECT_EQ(stops_, (std::vector<std::pair<double, bool>>{{2.0, false}, {2.0, false}}));
+}
+
+TEST_F(ConsoleAppTest, RecordsCarryEmptyIdentityFieldsWhenTheyCannotBeRead) {
+  base::write_file(device_path(), "not json");
+  app()._startup();
+  const std::vector<Json> records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["name"], "");
+  EXPECT_EQ(records[0]["device_id"], "");
+}
+
+TEST_F(ConsoleAppTest, FailedPollerStartLeavesNoUploaderAndNoRecord) {
+  bool uploader_started = false;
+  options_.services.start_policy_poller = [] { throw base::Error("poller broke"); };
+  options_.services.uploader_loop = [&] { uploader_started = true; };
+  EXPECT_THROW(app()._startup(), base::Error);
+  EXPECT_FALSE(uploader_started);
+  EXPECT_TRUE(audit_records().empty());
+}
+
+TEST_F(ConsoleAppTest, FailedStopRecordStillStopsTheWatcherAndIsNotRetried) {
+  fs::create_directories(audit_path());  // appending to a folder fails
+  EXPECT_THROW(app()._shutdown_serve(), base::OSError);
+  EXPECT_NO_THROW(app()._shutdown_serve());
+  EXPECT_EQ(stops_.size(), 2u);
+  EXPECT_EQ(flushes_, 0);
+}
+
+}  // namespace
+}  // namespace orvane::app::web

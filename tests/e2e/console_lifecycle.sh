@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The console's life: a second console on a taken port exits 3 without touching the records or
+# the watch of the first; the first keeps serving; a stop ends it with 0 and exactly one SERVER
+# "Started" and one "Stopped" record.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
+
+server_records() { grep -c "\"event\": \"SERVER\", \"event_detail\": \"$1\"" "$data/audit.jsonl" || true; }
+
+start_console
+first=$console
+[ "$(server_records Started)" = 1 ] || fail "started records: $(cat "$data/audit.jsonl")"
+grep -q "\"detail\": {\"host\": \"127.0.0.1\", \"port\": $port, \"engine_version\": \"0.3.9\"}" \
+  "$data/audit.jsonl" || fail "started detail: $(cat "$data/audit.jsonl")"
+
+# A watch that the first console owns: a live process named in the runtime status.
+sleep 60 &
+watcher=$!
+printf '{\n  "state": "WATCHING",\n  "watcher_pid": %d\n}\n' "$watcher" >"$data/runtime_status.json"
+status_before="$(cat "$data/runtime_status.json")"
+audit_before="$(cat "$data/audit.jsonl")"
+
+set +e
+ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$dir/second.out" 2>"$dir/second.err"
+second_status=$?
+set -e
+[ "$second_status" = 3 ] || fail "second console exited $second_status: $(cat "$dir/second.err")"
+head -n1 "$dir/second.out" | grep -qx "Orvane local UI http://127.0.0.1:$port/" || fail "second lines"
+[ "$(cat "$data/audit.jsonl")" = "$audit_before" ] || fail "the second console wrote records"
+[ "$(cat "$data/runtime_status.json")" = "$status_before" ] || fail "the second console wrote status"
+[ ! -e "$data/watcher.stop" ] || fail "the second console asked the watcher to stop"
+kill -0 "$watcher" || fail "the watch ended"
+
+request GET /api/status
+[ "$status" = 200 ] || fail "the first console stopped serving: $status"
+grep -q '"state":"WATCHING"' "$dir/body" || fail "status body $(cat "$dir/body")"
+kill "$watcher"; wait "$watcher" 2>/dev/null || true
+
+stop_console
+[ "$stopped_status" = 0 ] || fail "console exited $stopped_status: $(cat "$dir/console.err")"
+[ "$(server_records Started)" = 1 ] || fail "started records after stop"
+[ "$(server_records Stopped)" = 1 ] || fail "stopped records: $(cat "$data/audit.jsonl")"
+echo ok
