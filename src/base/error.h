@@ -55,6 +55,12 @@ class JsonDecodeError : public ValueError {
   std::size_t position_;
 };
 
+// A number too large for the form it is converted to (an infinity made an integer).
+class OverflowError : public Error {
+ public:
+  using Error::Error;
+};
+
 class NotImplementedError : public Error {
  public:
   using Error::Error;

@@ -114,8 +114,20 @@ std::u16string map_case_utf16(const std::u16string& src, IcuCaseMap map) {
 
 // Maps every run of valid UTF-8 through ICU, keeping bytes that do not decode. A run must
 // not be cut anywhere else: the final-sigma rule looks at the letters around it.
-std::string map_case(std::string_view text, bool upper) {
-  const IcuCaseMap map = upper ? IcuCaseMap{u_strToUpper} : IcuCaseMap{u_strToLower};
+enum class CaseMap { UPPER, LOWER, FOLD };
+
+// Case folding through the same signature as the locale mappings (the root locale's default
+// folding).
+int32_t fold_case(UChar* dest, int32_t capacity, const UChar* src, int32_t len, const char*,
+                  UErrorCode* err) {
+  return u_strFoldCase(dest, capacity, src, len, U_FOLD_CASE_DEFAULT, err);
+}
+
+std::string map_case(std::string_view text, CaseMap mapping) {
+  const bool upper = mapping == CaseMap::UPPER;
+  const IcuCaseMap map = upper                        ? IcuCaseMap{u_strToUpper}
+                         : mapping == CaseMap::LOWER ? IcuCaseMap{u_strToLower}
+                                                     : IcuCaseMap{fold_case};
   if (is_ascii(text)) {
     std::string out(text);
     for (char& ch : out) {
@@ -327,11 +339,15 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 std::string to_upper(std::string_view text) {
-  return map_case(text, true);
+  return map_case(text, CaseMap::UPPER);
 }
 
 std::string to_lower(std::string_view text) {
-  return map_case(text, false);
+  return map_case(text, CaseMap::LOWER);
+}
+
+std::string casefold(std::string_view text) {
+  return map_case(text, CaseMap::FOLD);
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {

@@ -46,6 +46,8 @@ std::vector<std::string> split_lines(std::string_view text);
 // lower-cases to "ς"). Bytes that are not valid UTF-8 are kept as they are.
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
+// Full Unicode case folding, for comparisons that ignore case ("ß" and "SS" fold alike).
+std::string casefold(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
 // Decodes leniently: each maximal ill-formed subsequence becomes one U+FFFD (the replacement

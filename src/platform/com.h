@@ -202,6 +202,10 @@ class RunningObjectTable {
   virtual ~RunningObjectTable() = default;
   // EnumRunning: an enumerator over the monikers registered when it is made.
   virtual std::shared_ptr<MonikerEnumerator> enum_running() = 0;
+  // GetObject for one of the table's own monikers: the object registered under it, as a
+  // workbook. MK_E_UNAVAILABLE once it is no longer registered. Only running objects are
+  // returned: nothing is loaded or started.
+  virtual std::shared_ptr<ExcelWorkbook> get_object(Moniker& moniker) = 0;
 };
 
 // The COM runtime of the calling process.
@@ -217,9 +221,12 @@ class ComRuntime {
   // CoUninitialize on the calling thread. Throws ComError when the runtime reports a failure.
   virtual void uninitialize() = 0;
 
-  // MkParseDisplayName and BindToObject: the object registered under a display name (a
-  // workbook's full path binds to that open workbook).
-  virtual std::shared_ptr<ExcelWorkbook> bind_display_name(const std::string& display_name) = 0;
+  // CreateFileMoniker and the Running Object Table's GetObject: the running object registered
+  // under a file path (an open workbook under its full path), compared as the table compares
+  // file names. MK_E_UNAVAILABLE when nothing runs under that name. The text is only ever a
+  // file name here, never parsed as a moniker display name, so it cannot name a class or a
+  // script, and nothing is loaded or started.
+  virtual std::shared_ptr<ExcelWorkbook> bind_running_file(const std::string& path) = 0;
   // GetRunningObjectTable.
   virtual std::shared_ptr<RunningObjectTable> running_object_table() = 0;
   // CreateBindCtx(0).

@@ -48,7 +48,7 @@ class SimComTest : public ::testing::Test {
            Json{{"op", op}, {"hresult", hresult}, {"description", description}, {"times", times}});
   }
   std::shared_ptr<ExcelWorksheet> main_sheet() {
-    return com->bind_display_name(BOOK)->worksheets("Main");
+    return com->bind_running_file(BOOK)->worksheets("Main");
   }
   Json excel_stats() { return script("stats")["excel"]; }
 
@@ -71,7 +71,7 @@ class SimComTest : public ::testing::Test {
 
 TEST_F(SimComTest, YieldWriteReportsCalculatingForTheDelayThenTheFormulaValue) {
   script("excel.set_recalc_delay", Json{{"seconds", 1.5}});
-  auto wb = com->bind_display_name("c:/books/Q1.XLSX");
+  auto wb = com->bind_running_file("c:/books/Q1.XLSX");
   EXPECT_EQ(wb->name(), "Q1.xlsx");
   EXPECT_EQ(wb->full_name(), BOOK);
   auto app = wb->application();
@@ -87,7 +87,7 @@ TEST_F(SimComTest, YieldWriteReportsCalculatingForTheDelayThenTheFormulaValue) {
 }
 
 TEST_F(SimComTest, ScriptedStatesReachTheComSide) {
-  auto wb = com->bind_display_name(BOOK);
+  auto wb = com->bind_running_file(BOOK);
   auto app = wb->application();
   auto ws = wb->worksheets("Main");
   script("excel.set_calculation", Json{{"mode", "manual"}});
@@ -154,7 +154,7 @@ TEST_F(SimComTest, BusyAndGoneHresultsArriveInBothForms) {
   // Busy for three calls of anything that reaches the application, given by name.
   script("excel.fault.add", Json{{"op", "*"}, {"hresult", "busy"}, {"times", 3}});
   EXPECT_EQ(failure_of([&] { ws->name(); }).hresult_unsigned(), 0x8001010Au);
-  EXPECT_EQ(failure_of([&] { com->bind_display_name(BOOK); }).hresult(), -2147417846);
+  EXPECT_EQ(failure_of([&] { com->bind_running_file(BOOK); }).hresult(), -2147417846);
   EXPECT_EQ(failure_of([&] { ws->set_range_value("C7", ComValue::real(1.0)); }).hresult(),
             HR_RPC_E_SERVERCALL_RETRYLATER);
   EXPECT_EQ(ws->name(), "Main");
@@ -173,7 +173,7 @@ TEST_F(SimComTest, BusyForAWhileOnTheClock) {
 TEST_F(SimComTest, FaultSelectsTheNthCallItsArgumentsAndItsWorkbook) {
   // The bind's Name read succeeds, the next one (the connection log line's) fails.
   script("excel.fault.add", Json{{"op", "wb.name"}, {"hresult", "fail"}, {"nth", 2}});
-  auto wb = com->bind_display_name(BOOK);
+  auto wb = com->bind_running_file(BOOK);
   EXPECT_EQ(wb->name(), "Q1.xlsx");
   EXPECT_EQ(failure_of([&] { wb->name(); }).hresult(), HR_E_FAIL);
   EXPECT_EQ(wb->name(), "Q1.xlsx");
@@ -185,7 +185,7 @@ TEST_F(SimComTest, FaultSelectsTheNthCallItsArgumentsAndItsWorkbook) {
                                  {"match", {{"address", "F7"}}},
                                  {"workbook", "b2.XLSX"},
                                  {"times", 0}});
-  auto other = com->bind_display_name("D:\\B2.xlsx")->worksheets("Main");
+  auto other = com->bind_running_file("D:\\B2.xlsx")->worksheets("Main");
   auto ws = wb->worksheets("Main");
   EXPECT_EQ(ws->range_value("F7"), ComValue::real(0.0));
   EXPECT_EQ(other->range_value("C7"), ComValue());
@@ -201,7 +201,7 @@ TEST_F(SimComTest, FaultSelectsTheNthCallItsArgumentsAndItsWorkbook) {
 }
 
 TEST_F(SimComTest, ReadsCanAnswerAValueOfAnotherKindOrNumber) {
-  auto wb = com->bind_display_name(BOOK);
+  auto wb = com->bind_running_file(BOOK);
   auto ws = wb->worksheets("Main");
   auto app = wb->application();
   // The read-back after a write gives another number; the read before the write and the write
@@ -251,7 +251,7 @@ TEST_F(SimComTest, ReadsCanAnswerAValueOfAnotherKindOrNumber) {
 }
 
 TEST_F(SimComTest, GoneByMessageTextAndByClosing) {
-  auto wb = com->bind_display_name(BOOK);
+  auto wb = com->bind_running_file(BOOK);
   auto ws = wb->worksheets("Main");
   fault("ws.range_value", HR_E_FAIL, "The RPC server is unavailable");
   ComError e = failure_of([&] { ws->range_value("C7"); });
@@ -264,7 +264,7 @@ TEST_F(SimComTest, GoneByMessageTextAndByClosing) {
   EXPECT_NE(base::to_lower(failure_of([&] { wb->name(); }).what())
                 .find("the object invoked has disconnected"),
             std::string::npos);
-  EXPECT_EQ(failure_of([&] { com->bind_display_name(BOOK); }).hresult(), HR_MK_E_SYNTAX);
+  EXPECT_EQ(failure_of([&] { com->bind_running_file(BOOK); }).hresult(), HR_MK_E_UNAVAILABLE);
   script("excel.quit");
   EXPECT_EQ(failure_of([&] { app->calculation_state(); }).hresult(), HR_RPC_S_SERVER_UNAVAILABLE);
   EXPECT_EQ(failure_of([&] { com->active_object("Excel.Application"); }).hresult(),
@@ -272,7 +272,7 @@ TEST_F(SimComTest, GoneByMessageTextAndByClosing) {
 }
 
 TEST_F(SimComTest, MissingSheetTextsCarryTheirFragments) {
-  auto wb = com->bind_display_name(BOOK);
+  auto wb = com->bind_running_file(BOOK);
   auto has = [](const ComError& e, const std::string& fragment) {
     return base::to_lower(e.what()).find(fragment) != std::string::npos;
   };
@@ -339,10 +339,10 @@ TEST_F(SimComTest, InitialisationCountsPerThreadAndCanFail) {
 }
 
 TEST_F(SimComTest, ApartmentRulesHoldPerThread) {
-  auto wb = com->bind_display_name(BOOK);
+  auto wb = com->bind_running_file(BOOK);
   std::thread([&] {
     // Before CoInitialize on this thread nothing works, not even CoUninitialize.
-    EXPECT_EQ(failure_of([&] { com->bind_display_name(BOOK); }).hresult(), HR_CO_E_NOTINITIALIZED);
+    EXPECT_EQ(failure_of([&] { com->bind_running_file(BOOK); }).hresult(), HR_CO_E_NOTINITIALIZED);
     EXPECT_EQ(failure_of([&] { com->running_object_table(); }).hresult(), HR_CO_E_NOTINITIALIZED);
     EXPECT_EQ(failure_of([&] { com->uninitialize(); }).hresult(), HR_CO_E_NOTINITIALIZED);
     EXPECT_EQ(com->initialize(), HR_S_OK);
@@ -350,7 +350,7 @@ TEST_F(SimComTest, ApartmentRulesHoldPerThread) {
     ComError wrong = failure_of([&] { wb->name(); });
     EXPECT_EQ(wrong.hresult(), HR_RPC_E_WRONG_THREAD);
     EXPECT_NE(std::string(wrong.what()).find("different thread"), std::string::npos);
-    auto own = com->bind_display_name(BOOK);
+    auto own = com->bind_running_file(BOOK);
     EXPECT_EQ(own->worksheets("Main")->range_value("C7"), ComValue::real(3.0));
     com->uninitialize();
     EXPECT_EQ(failure_of([&] { own->name(); }).hresult(), HR_CO_E_NOTINITIALIZED);
@@ -367,7 +367,7 @@ TEST_F(SimComTest, ApartmentRulesHoldPerThread) {
 
 TEST_F(SimComTest, DroppingObjectsReleasesTheirReferences) {
   {
-    auto wb = com->bind_display_name(BOOK);
+    auto wb = com->bind_running_file(BOOK);
     auto ws = wb->worksheets("Main");
     auto ws2 = ws;  // a copy of a handle is the same reference
     Json live = excel_stats();
@@ -395,7 +395,7 @@ TEST_F(SimComTest, BadScriptRequestsChangeNothing) {
 
 TEST_F(SimComTest, SimPlatformOffersTheRuntimeOverItsTransport) {
   sim::SimPlatform platform(std::make_unique<simdesk::InProcessTransport>(world.dispatcher), clock);
-  EXPECT_EQ(platform.com().bind_display_name(BOOK)->worksheets("Main")->range_value("C7"),
+  EXPECT_EQ(platform.com().bind_running_file(BOOK)->worksheets("Main")->range_value("C7"),
             ComValue::real(3.0));
 }
 
@@ -403,7 +403,7 @@ TEST_F(SimComTest, DesktopOutOfReachAnswersAsAnEndedServer) {
   sim::SocketTransport nowhere("/nonexistent/orvane/desk.sock");
   auto lost = sim::make_com_runtime(nowhere);
   EXPECT_FALSE(lost->automation_available());
-  EXPECT_EQ(failure_of([&] { lost->bind_display_name(BOOK); }).hresult(),
+  EXPECT_EQ(failure_of([&] { lost->bind_running_file(BOOK); }).hresult(),
             HR_RPC_S_SERVER_UNAVAILABLE);
 }
 
@@ -466,7 +466,7 @@ TEST(SimComDaemon, TwoProcessesSeeOneWorkbook) {
   sim::SocketTransport transport(daemon.socket());
   auto com = sim::make_com_runtime(transport);
   EXPECT_EQ(com->initialize(), HR_S_OK);
-  auto ws = com->bind_display_name(BOOK)->worksheets("Main");
+  auto ws = com->bind_running_file(BOOK)->worksheets("Main");
   EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.5));
   EXPECT_EQ(ws->range_value("F7"), ComValue::real(8.0));
 

@@ -136,6 +136,13 @@ TEST_F(ExcelModelTest, EachOperationFailsWithItsInjectedHresultOnce) {
          ExcelHandle m = model.rot_next(model.rot_enum(model.rot_get()));
          model.rot_display_name(m, model.rot_bind_context());
        }},
+      {"rot.get_object",
+       [&] {
+         ExcelHandle rot = model.rot_get();
+         ExcelHandle en = model.rot_enum(rot);
+         model.rot_next(en);  // the application's entry
+         model.release(model.rot_get_object(rot, model.rot_next(en)));
+       }},
       {"app.calculation", [&] { model.app_calculation(app()); }},
       {"app.calculation_state", [&] { model.app_calculation_state(app()); }},
       {"app.workbooks_count", [&] { model.app_workbooks_count(app()); }},
@@ -210,7 +217,7 @@ TEST_F(ExcelModelTest, ClosedWorkbookAndQuitApplicationAnswerGone) {
   model.close_workbook("q1.xlsx");
   EXPECT_EQ(failure_of([&] { model.wb_full_name(wb); }), platform::HR_RPC_E_DISCONNECTED);
   EXPECT_EQ(failure_of([&] { model.ws_range_value(ws, "C7"); }), platform::HR_RPC_E_DISCONNECTED);
-  EXPECT_EQ(failure_of([&] { model.com_bind(BOOK); }), platform::HR_MK_E_SYNTAX);
+  EXPECT_EQ(failure_of([&] { model.com_bind(BOOK); }), platform::HR_MK_E_UNAVAILABLE);
   EXPECT_EQ(model.app_workbooks_count(a), 0);
 
   model.quit_application();
@@ -283,9 +290,25 @@ TEST_F(ExcelModelTest, RunningObjectTableListsApplicationsAndWorkbooksInOrder) {
   EXPECT_EQ(model.rot_display_name(model.rot_next(en2), ctx), BOOK);
 }
 
-TEST_F(ExcelModelTest, BindingMatchesTheDisplayNameWhateverCaseAndSeparators) {
+TEST_F(ExcelModelTest, TableMonikersBindOnlyToWorkbooksStillRegistered) {
+  ExcelWorkbookSpec other;
+  other.full_name = "E:\\Second\\Q2.xlsx";
+  model.open_workbook(other);
+  ExcelHandle rot = model.rot_get();
+  ExcelHandle en = model.rot_enum(rot);
+  ExcelHandle app = model.rot_next(en);
+  ExcelHandle book = model.rot_next(en);
+  ExcelHandle second = model.rot_next(en);
+  EXPECT_EQ(failure_of([&] { model.rot_get_object(rot, app); }), platform::HR_E_NOINTERFACE);
+  EXPECT_EQ(model.wb_full_name(model.rot_get_object(rot, book)), BOOK);
+  model.close_workbook("Q2.xlsx");
+  EXPECT_EQ(failure_of([&] { model.rot_get_object(rot, second); }),
+            platform::HR_MK_E_UNAVAILABLE);
+}
+
+TEST_F(ExcelModelTest, FileBindingMatchesTheTablesPathWhateverCaseAndSeparators) {
   EXPECT_EQ(model.wb_name(model.com_bind("c:/books/q1.XLSX")), "Q1.xlsx");
-  EXPECT_EQ(failure_of([&] { model.com_bind("Q1.xlsx"); }), platform::HR_MK_E_SYNTAX);
+  EXPECT_EQ(failure_of([&] { model.com_bind("Q1.xlsx"); }), platform::HR_MK_E_UNAVAILABLE);
   EXPECT_EQ(failure_of([&] { model.com_active_object("Word.Application"); }),
             platform::HR_CO_E_CLASSSTRING);
 }

@@ -25,6 +25,7 @@ const std::vector<std::string> EXCEL_COM_OPS = {
     "rot.bind_context",
     "rot.next",
     "rot.display_name",
+    "rot.get_object",
     "app.calculation",
     "app.calculation_state",
     "app.workbooks_count",
@@ -53,7 +54,8 @@ const char* kind_name(int kind) {
 // application, not the COM runtime's own (initialisation, the table and its monikers).
 bool op_matches(const std::string& pattern, const std::string& op) {
   if (pattern == "*") {
-    return op == "com.bind" || op == "com.active_object" || op.rfind("app.", 0) == 0 ||
+    return op == "com.bind" || op == "com.active_object" || op == "rot.get_object" ||
+           op.rfind("app.", 0) == 0 ||
            op.rfind("wb.", 0) == 0 || op.rfind("ws.", 0) == 0;
   }
   if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
@@ -610,18 +612,17 @@ void ExcelModel::com_uninitialize() {
   if (thread != 0 && --d_.apartments[thread] == 0) d_.apartments.erase(thread);
 }
 
-ExcelHandle ExcelModel::com_bind(const std::string& display_name) {
+ExcelHandle ExcelModel::com_bind(const std::string& path) {
   std::lock_guard lock(mu_);
   require_apartment();
   check_fault("com.bind");
-  std::string key = path_key(display_name);
+  std::string key = path_key(path);
   for (const auto& e : d_.rot) {
     if (!e.is_app && path_key(e.display_name) == key) {
       return new_handle(HandleEntry{Kind::WORKBOOK, d_.books.at(e.id).app, e.id, {}, {}, 0});
     }
   }
-  // No running object under that name: the name does not parse to a bindable moniker.
-  throw ComError(platform::HR_MK_E_SYNTAX);
+  throw ComError(platform::HR_MK_E_UNAVAILABLE);
 }
 
 ExcelHandle ExcelModel::com_active_object(const std::string& prog_id) {
@@ -676,6 +677,19 @@ std::string ExcelModel::rot_display_name(ExcelHandle moniker, ExcelHandle bind_c
   entry(bind_context, Kind::BIND_CONTEXT);
   check_fault("rot.display_name");
   return e.sheet;
+}
+
+ExcelHandle ExcelModel::rot_get_object(ExcelHandle rot, ExcelHandle moniker) {
+  std::lock_guard lock(mu_);
+  entry(rot, Kind::ROT);
+  const std::string name = entry(moniker, Kind::MONIKER).sheet;
+  check_fault("rot.get_object");
+  for (const auto& e : d_.rot) {
+    if (e.display_name != name) continue;
+    if (e.is_app) throw ComError(platform::HR_E_NOINTERFACE);
+    return new_handle(HandleEntry{Kind::WORKBOOK, d_.books.at(e.id).app, e.id, {}, {}, 0});
+  }
+  throw ComError(platform::HR_MK_E_UNAVAILABLE);
 }
 
 void ExcelModel::release(ExcelHandle handle) {

@@ -62,7 +62,8 @@ struct ExcelWorkbookSpec {
 };
 
 // One injected COM failure. `op` is an operation name (see EXCEL_COM_OPS), a family ("ws.*")
-// or "*" for every call into the application (com.bind, com.active_object, app.*, wb.*, ws.*).
+// or "*" for every call into the application (com.bind, com.active_object, rot.get_object,
+// app.*, wb.*, ws.*).
 // Its matching calls are those of `op` whose request arguments carry each member of `match`
 // (for example {"address": "F7"} for one cell's Range.Value) and, when `workbook` is given,
 // that are made on an object of that workbook (its full name or name, letter case ignored:
@@ -160,13 +161,18 @@ class ExcelModel {
   // S_OK, or S_FALSE when the calling thread already had COM initialised.
   std::int32_t com_initialize();
   void com_uninitialize();
-  ExcelHandle com_bind(const std::string& display_name);
+  // The workbook registered in the Running Object Table under a file path (compared as
+  // Windows compares file names); MK_E_UNAVAILABLE when none is.
+  ExcelHandle com_bind(const std::string& path);
   ExcelHandle com_active_object(const std::string& prog_id);
   ExcelHandle rot_get();
   ExcelHandle rot_enum(ExcelHandle rot);
   ExcelHandle rot_bind_context();
   ExcelHandle rot_next(ExcelHandle enumerator);  // 0 at the end
   std::string rot_display_name(ExcelHandle moniker, ExcelHandle bind_context);
+  // The object registered under one of the table's monikers: a workbook; an application's
+  // entry answers E_NOINTERFACE, an entry no longer registered MK_E_UNAVAILABLE.
+  ExcelHandle rot_get_object(ExcelHandle rot, ExcelHandle moniker);
   void release(ExcelHandle handle);
 
   platform::ComValue app_calculation(ExcelHandle app);

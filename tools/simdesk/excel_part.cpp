@@ -106,7 +106,7 @@ void ExcelPart::register_methods(Dispatcher& d) {
     m.com_uninitialize();
     return Json();
   });
-  add("com.bind", [&m](const Json& a) { return Json(m.com_bind(arg_string(a, "display_name"))); });
+  add("com.bind", [&m](const Json& a) { return Json(m.com_bind(arg_string(a, "path"))); });
   add("com.active_object",
       [&m](const Json& a) { return Json(m.com_active_object(arg_string(a, "prog_id"))); });
   add("release", [&m](const Json& a) {
@@ -117,6 +117,9 @@ void ExcelPart::register_methods(Dispatcher& d) {
   add("rot.enum", [&m](const Json& a) { return Json(m.rot_enum(handle_arg(a))); });
   add("rot.bind_context", [&m](const Json&) { return Json(m.rot_bind_context()); });
   add("rot.next", [&m](const Json& a) { return Json(m.rot_next(handle_arg(a))); });
+  add("rot.get_object", [&m](const Json& a) {
+    return Json(m.rot_get_object(handle_arg(a), arg_int(a, "moniker")));
+  });
   add("rot.display_name", [&m](const Json& a) {
     return Json(m.rot_display_name(handle_arg(a), arg_int(a, "bind_context")));
   });

@@ -3,9 +3,10 @@
 //
 // COM side (what src/platform/sim/com.cpp calls; each object argument is "handle"):
 //   excel.com.available, excel.com.initialize, excel.com.uninitialize,
-//   excel.com.bind {display_name}, excel.com.active_object {prog_id}, excel.release,
+//   excel.com.bind {path}, excel.com.active_object {prog_id}, excel.release,
 //   excel.rot.get, excel.rot.enum, excel.rot.bind_context, excel.rot.next,
-//   excel.rot.display_name {bind_context}, excel.app.calculation, excel.app.calculation_state,
+//   excel.rot.display_name {bind_context}, excel.rot.get_object {moniker},
+//   excel.app.calculation, excel.app.calculation_state,
 //   excel.app.workbooks_count, excel.app.workbooks_item {position}, excel.wb.name,
 //   excel.wb.full_name, excel.wb.application, excel.wb.worksheets {sheet},
 //   excel.wb.worksheets_count, excel.wb.worksheets_item {position}, excel.wb.active_sheet,

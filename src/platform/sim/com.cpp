@@ -148,6 +148,10 @@ class SimRunningObjectTable : public RunningObjectTable, public Remote {
   std::shared_ptr<MonikerEnumerator> enum_running() override {
     return object<SimMonikerEnumerator>("rot.enum");
   }
+  std::shared_ptr<ExcelWorkbook> get_object(Moniker& moniker) override {
+    auto& m = dynamic_cast<SimMoniker&>(moniker);
+    return object<SimWorkbook>("rot.get_object", Json{{"moniker", m.handle_}});
+  }
 };
 
 class SimComRuntime : public ComRuntime {
@@ -168,9 +172,9 @@ class SimComRuntime : public ComRuntime {
 
   void uninitialize() override { call_com(transport_, "com.uninitialize", Json::object()); }
 
-  std::shared_ptr<ExcelWorkbook> bind_display_name(const std::string& display_name) override {
-    return Remote::wrap<SimWorkbook>(
-        transport_, call_com(transport_, "com.bind", Json{{"display_name", display_name}}));
+  std::shared_ptr<ExcelWorkbook> bind_running_file(const std::string& path) override {
+    return Remote::wrap<SimWorkbook>(transport_,
+                                     call_com(transport_, "com.bind", Json{{"path", path}}));
   }
   std::shared_ptr<RunningObjectTable> running_object_table() override {
     return Remote::wrap<SimRunningObjectTable>(transport_,
