@@ -46,6 +46,11 @@ class BridgeTest : public ::testing::Test, public simdesk::testing::DeskFixture 
     call("excel.fault.add",
          Json{{"op", op}, {"hresult", hresult}, {"times", times}, {"description", description}});
   }
+  // The `nth` read of `op` (from now) that `match` selects answers `value` instead.
+  void value_fault(const std::string& op, Json match, int nth, Json value) {
+    call("excel.fault.add",
+         Json{{"op", op}, {"match", std::move(match)}, {"nth", nth}, {"value", std::move(value)}});
+  }
   Json excel_stats() { return call("stats")["excel"]; }
   std::int64_t live_references() { return excel_stats()["live_references"].get<std::int64_t>(); }
   Json cell(const std::string& address, const std::string& sheet = "Main") {

@@ -369,5 +369,99 @@ TEST_F(ExcelBridgeTest, PlainWriteAndReadLogWithoutWaiting) {
   close_and_check(*b);
 }
 
+TEST_F(ExcelBridgeTest, TheReadBackMustBeTheWrittenNumber) {
+  struct Case {
+    Json read_back;
+    std::string message;  // "" when accepted
+  };
+  const Case cases[] = {
+      {Json{{"double", 3.1500000001}}, ""},
+      {" 3.15 ", ""},
+      {Json{{"double", 3.1500001}}, "Input read-back mismatch cell=C7 wrote=3.15 read=3.1500001"},
+      {Json(), "Excel cell value is empty/None"},
+      {"#N/A", "Excel cell is #N/A"},
+  };
+  auto b = bridge();
+  for (const auto& c : cases) {
+    // The read-back is the input cell's second read: the first is the value before the write.
+    value_fault("ws.range_value", Json{{"address", "C7"}}, 2, c.read_back);
+    std::string log;
+    if (c.message.empty()) {
+      log = logged([&] { EXPECT_EQ(b->write_yield_read_pnl("C7", "F7", 3.15), -150.0); });
+      EXPECT_THAT(log, HasSubstr("PNL | F7=-150.0"));
+    } else {
+      log = logged([&] {
+        auto e = error_of<ExcelBridgeError>([&] { b->write_yield_read_pnl("C7", "F7", 3.15); });
+        EXPECT_EQ(std::string(e->what()), c.message);
+      });
+      EXPECT_THAT(log, Not(HasSubstr("PNL |")));
+    }
+    EXPECT_THAT(log, HasSubstr("EXCEL_WRITE | C7=3.15"));
+    EXPECT_EQ(cell("C7"), (Json{{"double", 3.15}}));  // the yield stays written
+    b->write_yield("C7", 3.0);  // so that the next write moves the input again
+  }
+  close_and_check(*b);
+}
+
+TEST_F(ExcelBridgeTest, ACalculationStateThatIsNoIntegerEndsTheWaitAtOnce) {
+  struct Case {
+    std::function<void()> fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { value_fault("app.calculation_state", Json::object(), 1, "done"); },
+       "Failed to read Excel CalculationState: invalid literal for int() with base 10: 'done'"},
+      {[&] { value_fault("app.calculation_state", Json::object(), 1, Json()); },
+       "Failed to read Excel CalculationState: int() argument must be a string, a bytes-like "
+       "object or a real number, not 'NoneType'"},
+      {[&] { com_fault("app.calculation_state", "fail"); },
+       "Failed to read Excel CalculationState: Unspecified error (HRESULT 0x80004005)"},
+  };
+  set_recalc_delay(1.0);
+  auto b = bridge();
+  double y = 3.0;
+  for (const auto& c : cases) {
+    c.fault();
+    const double start = clock.monotonic();
+    y += 0.25;
+    auto e = error_of<ExcelBridgeError>([&] { b->write_yield_read_pnl("C7", "F7", y); });
+    EXPECT_EQ(std::string(e->what()), c.message);
+    EXPECT_NE(e->cause(), nullptr);
+    EXPECT_EQ(clock.monotonic(), start);  // no second poll
+  }
+  // A state delivered as a number of another kind still reads.
+  value_fault("app.calculation_state", Json::object(), 1, Json{{"double", 0.0}});
+  set_recalc_delay(0.0);
+  EXPECT_EQ(b->write_yield_read_pnl("C7", "F7", 3.5), -500.0);
+  close_and_check(*b);
+}
+
+TEST_F(ExcelBridgeTest, CalculationModeIsComparedAsReadOrReadAsAnInteger) {
+  auto b = bridge();
+  value_fault("app.calculation", Json::object(), 1, Json{{"double", -4105.0}});
+  b->require_automatic_calculation();
+  value_fault("app.calculation", Json::object(), 1, "-4105");
+  EXPECT_STREQ(error_of<ExcelBridgeError>([&] { b->require_automatic_calculation(); })->what(),
+               "Excel Calculation must be Automatic (preflight), got -4105");
+
+  // The direct test reads the mode as an integer first.
+  platform.com().initialize();
+  auto app = platform.com().bind_running_file(BOOK)->application();
+  value_fault("app.calculation", Json::object(), 1, "-4105");
+  assert_calculation_automatic(*app);
+  value_fault("app.calculation", Json::object(), 1, "auto");
+  auto e = error_of<ExcelBridgeError>([&] { assert_calculation_automatic(*app); });
+  EXPECT_STREQ(e->what(),
+               "Failed to read Excel Calculation mode: invalid literal for int() with base 10: "
+               "'auto'");
+  call("excel.set_calculation", Json{{"mode", "manual"}});
+  EXPECT_STREQ(error_of<ExcelBridgeError>([&] { assert_calculation_automatic(*app); })->what(),
+               "Excel Calculation must be Automatic (preflight), got -4135");
+  app.reset();
+  platform.com().uninitialize();
+  ++uninitialize_expected;
+  close_and_check(*b);
+}
+
 }  // namespace
 }  // namespace orvane::excel
