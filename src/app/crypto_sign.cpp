@@ -94,7 +94,11 @@ base::Bytes load_or_create_admin_private_key() {
 
   const fs::path dir = signing_dir();
   const fs::path private_path = dir / PRIVATE_KEY_FILE;
-  if (is_file(private_path)) return make_private_key(read_key_file(private_path));
+  if (is_file(private_path)) {
+    // A creator killed mid-creation may have left its copy of the key beside it.
+    base::remove_dead_writers_temp_files(private_path);
+    return make_private_key(read_key_file(private_path));
+  }
 
   const base::Ed25519KeyPair pair = generate_keypair();
   if (!platform::create_private_file(private_path, base::b64url_encode(pair.private_key))) {

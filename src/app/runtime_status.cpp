@@ -147,6 +147,7 @@ void write_runtime_status(RuntimeStatus& status, const fs::path& path,
     for (int attempt = 1;; ++attempt) {
       try {
         replace(temp, target);
+        base::remove_dead_writers_temp_files(target);
         return;
       } catch (const base::OSError& e) {
         // On Windows a reader holding the target open makes the rename fail for a moment with

@@ -1,13 +1,16 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
@@ -114,6 +117,60 @@ std::filesystem::path unique_temp_sibling(const std::filesystem::path& target) {
   return temp;
 }
 
+namespace {
+
+// The writer's pid in a temporary sibling's name "<target name>.<pid>-<hex>-<counter>.tmp",
+// or 0 for a name of another form.
+pid_t temp_writer_pid(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view SUFFIX = ".tmp";
+  if (name.size() <= target_name.size() + 1 + SUFFIX.size() || !name.starts_with(target_name) ||
+      name[target_name.size()] != '.' || !name.ends_with(SUFFIX)) {
+    return 0;
+  }
+  std::string_view middle = name.substr(target_name.size() + 1);
+  middle.remove_suffix(SUFFIX.size());
+  const auto digits = [](std::string_view t, bool hex) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [hex](char c) {
+      return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    });
+  };
+  const std::size_t dash1 = middle.find('-');
+  const std::size_t dash2 = middle.find('-', dash1 == std::string_view::npos ? 0 : dash1 + 1);
+  if (dash2 == std::string_view::npos) return 0;
+  const std::string_view pid_text = middle.substr(0, dash1);
+  if (pid_text.size() > 9 || !digits(pid_text, false) ||
+      !digits(middle.substr(dash1 + 1, dash2 - dash1 - 1), true) ||
+      !digits(middle.substr(dash2 + 1), false)) {
+    return 0;
+  }
+  pid_t pid = 0;
+  for (char c : pid_text) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+// A process that exists (a zombie included) or that we may not signal counts as running.
+bool process_running(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+void remove_dead_writers_temp_files(const std::filesystem::path& target) noexcept {
+  try {
+    const std::string target_name = target.filename().string();
+    if (target_name.empty()) return;
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const pid_t pid = temp_writer_pid(name, target_name);
+      if (pid > 0 && !process_running(pid)) ::unlink(it->path().c_str());
+    }
+  } catch (...) {
+    // Tidying up only: a listing that fails leaves the files for the next write.
+  }
+}
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int code = errno;
@@ -135,6 +192,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view content)
     ::unlink(temp.c_str());
     throw;
   }
+  remove_dead_writers_temp_files(target);
 }
 
 void make_dirs(const std::filesystem::path& dir) {

@@ -23,13 +23,21 @@ void append_file(const std::filesystem::path& path, std::string_view content);
 // the same name, so none can tear another's file.
 std::filesystem::path unique_temp_sibling(const std::filesystem::path& target);
 
+// Removes the temporary siblings of `target` (the names unique_temp_sibling makes) whose
+// writing process has ended: a writer killed mid-write leaves its file behind, possibly a whole
+// copy of a secret. A file of a running process, this one included, is never touched. Every
+// write of a target calls this after its own replace; failures are ignored, since tidying up is
+// never part of a write's outcome.
+void remove_dead_writers_temp_files(const std::filesystem::path& target) noexcept;
+
 // Renames `from` over `to` in one step. The error's filename is `from`; its message names both.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `content` to a unique temporary sibling, then replaces `target` with it. A reader
 // sees the old or the new file, never a part. The content is flushed to disk before the
 // rename. The target's folder must exist (callers create it). On failure the temporary file
-// is removed and the target keeps its previous content.
+// is removed and the target keeps its previous content. After the replace, the temporary files
+// of killed writers of the same target are removed.
 void atomic_write(const std::filesystem::path& target, std::string_view content);
 
 }  // namespace orvane::base

@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,45 @@ TEST_F(FileTest, TemporarySiblingsAreUniquePerWriter) {
   for (auto& t : threads) t.join();
   for (const auto& out : per_thread) seen.insert(out.begin(), out.end());
   EXPECT_EQ(seen.size(), 401u);
+}
+
+// A write removes its target's temporary files left by writers that have ended, and nothing
+// else: not those of running writers (this process included), not other targets' and not
+// names of another form.
+TEST_F(FileTest, WriteRemovesOnlyTheTemporaryFilesOfEndedWriters) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto temp = [](const std::string& target, pid_t pid) {
+    return target + "." + std::to_string(pid) + "-0a7f-12.tmp";
+  };
+  const std::set<std::string> kept = {
+      "state.json",
+      temp("state.json", running),
+      temp("state.json", ::getpid()),
+      temp("other.json", ended),
+      "state.json.tmp",
+      "state.json.x-0a7f-12.tmp",
+      "state.json." + std::to_string(ended) + "-0a7f.tmp",
+  };
+  for (const auto& name : kept) write_file(dir_ / name, "x");
+  write_file(dir_ / temp("state.json", ended), "a copy of the target");
+
+  atomic_write(dir_ / "state.json", "new");
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+
+  const std::vector<std::string> after = names();
+  std::set<std::string> left(after.begin(), after.end());
+  EXPECT_EQ(left.count(temp("state.json", ended)), 0u);
+  for (const auto& name : kept) EXPECT_EQ(left.count(name), 1u) << name;
 }
 
 // Writers in two processes, two threads each, replace one file with distinct complete

@@ -52,6 +52,7 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
     place_errno = errno;
   }
   ::unlink(temp_name.c_str());
+  base::remove_dead_writers_temp_files(path);
   if (placed == 0) return true;
   if (place_errno == EEXIST) return false;
   throw base::OSError::from_errno(place_errno, path.string());

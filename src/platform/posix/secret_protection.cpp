@@ -110,7 +110,12 @@ void make_private_dir(const fs::path& dir) {
 
 base::Bytes load_or_create_key() {
   const fs::path path = key_path();
-  if (auto key = read_key(path)) return *key;
+  if (auto key = read_key(path)) {
+    // A creator killed between writing its copy of the key and removing it leaves that copy;
+    // the key is written once, so its users tidy up.
+    base::remove_dead_writers_temp_files(path);
+    return *key;
+  }
   make_private_dir(key_dir());
   const base::Bytes fresh = base::random_bytes(KEY_SIZE);
   // When another thread or process created the key first, theirs is the key.
