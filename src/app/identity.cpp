@@ -190,8 +190,10 @@ void save_profile_signature(const std::string& signature, const std::optional<fs
 
 void clear_profile_signature(const std::optional<fs::path>& path) {
   try {
+    const fs::path sig = profile_signature_path(path);
     std::error_code ec;
-    fs::remove(profile_signature_path(path), ec);
+    // Only a file is deleted: an empty folder of that name would go too with a plain remove.
+    if (fs::symlink_status(sig, ec).type() != fs::file_type::directory) fs::remove(sig, ec);
   } catch (...) {
     // Clearing never fails, not even when the data folder cannot be resolved.
   }

@@ -1,12 +1,12 @@
 #include "app/paths.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/deploy_mode.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "platform/home_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +23,7 @@ fs::path in_data_dir(const char* name) {
 fs::path local_app_data() {
   const char* base = std::getenv("LOCALAPPDATA");
   if (base && *base) return fs::path(base);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) throw base::OSError(ENOENT, "Could not determine home directory.");
-  return fs::path(home) / "AppData" / "Local";
+  return platform::home_dir() / "AppData" / "Local";
 }
 
 fs::path data_dir() {

@@ -1,5 +1,7 @@
 #include "app/profile.h"
 
+#include <limits>
+#include <string>
 #include <system_error>
 
 #include "app/field_values.h"
@@ -304,7 +306,11 @@ TraderProfile save_profile(const TraderProfile& profile, const std::optional<fs:
   checked.validate();
   const fs::path target = path ? *path : profile_path();
   TraderProfile saved = checked;
-  saved.profile_version = base::read_int(checked.profile_version) + 1;
+  const std::int64_t version = base::read_int(checked.profile_version);
+  if (version == std::numeric_limits<std::int64_t>::max()) {
+    throw ProfileError("Profile_version " + std::to_string(version) + " cannot be raised");
+  }
+  saved.profile_version = version + 1;
   saved.validate();
   atomic_write_json(target, saved.to_dict());
   return saved;

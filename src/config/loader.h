@@ -42,7 +42,8 @@ struct ModePreset {
 ModePreset mode_presets(std::int64_t mode);
 
 // The immutable run configuration. Build it with every field named (designated initialisers);
-// there are no defaults, and leaving a field out is flagged by -Wmissing-field-initializers.
+// there are no defaults, and leaving a field out does not compile (the build makes
+// -Wmissing-field-initializers an error).
 // The fields are const: a changed configuration is a new record. Equality and hashing go
 // field by field.
 struct Config {

@@ -68,9 +68,9 @@ class AppStatus {
 // A date-time without time zone. Quotes carry 1 January 1900 at the chat line's time of day.
 using LocalDateTime = std::chrono::local_seconds;
 
-// One recognised quote; immutable (const fields, built by name with designated initialisers).
-// The record checks nothing: its makers supply consistent values. Equality and hashing go
-// field by field.
+// One recognised quote; immutable (const fields, built by name with designated initialisers;
+// leaving out a field without a default does not compile). The record checks nothing: its
+// makers supply consistent values. Equality and hashing go field by field.
 struct Quote {
   const std::string instrument;  // the watched instrument the line was matched against
   const std::string raw_line;    // the chat line, trimmed
@@ -87,7 +87,7 @@ struct Quote {
   friend bool operator==(const Quote&, const Quote&) = default;
 };
 
-// The outcome of the threshold rule; immutable. Made by evaluate().
+// The outcome of the threshold rule; immutable, built like Quote. Made by evaluate().
 struct TriggerResult {
   const bool triggered;
   const std::string reason;  // how the P&L stood against the threshold, one line

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <unordered_map>
@@ -184,6 +185,19 @@ std::optional<std::int64_t> digits_value(std::string_view digits) {
     value = value * 10 + d;
   }
   return value;
+}
+
+// Whether `text` is a non-empty run of decimal digits (any script), however long.
+bool is_digit_run(std::string_view text) {
+  std::u32string chars;
+  try {
+    chars = base::utf8_to_utf32(text);
+  } catch (const base::UnicodeError&) {
+    return false;
+  }
+  return !chars.empty() && std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+    return base::decimal_digit_value(c) >= 0;
+  });
 }
 
 std::size_t code_point_count(std::string_view text) {
@@ -371,7 +385,10 @@ std::optional<TargetPattern::Match> TargetPattern::search(std::string_view text)
 
 double digits_to_yield(std::string_view digits, double yield_prefix) {
   const auto n = digits_value(digits);
-  if (!n) throw QuoteParseError("Invalid digits: " + base::quote_text(digits));
+  // A run of digits too long for 64 bits is still digits, of an unsupported length.
+  if (!n && !is_digit_run(digits)) {
+    throw QuoteParseError("Invalid digits: " + base::quote_text(digits));
+  }
   switch (code_point_count(digits)) {
     case 2:
       return yield_prefix + static_cast<double>(*n) / 100.0;

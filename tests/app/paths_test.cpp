@@ -1,7 +1,9 @@
 #include "app/paths.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -107,10 +109,14 @@ TEST_F(PathsTest, FileInTheWayFailsWithAlreadyExists) {
   }
 }
 
-TEST_F(PathsTest, NoHomeFolderFails) {
+// Without LOCALAPPDATA and HOME the base comes from the account's home. Only the base is asked
+// for here: the data folder would be created in the real home.
+TEST_F(PathsTest, WithoutLocalAppDataOrHomeTheAccountsHomeIsTheBase) {
   unsetenv("LOCALAPPDATA");
   unsetenv("HOME");
-  EXPECT_THROW(data_dir(), base::OSError);
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_TRUE(account && account->pw_dir && *account->pw_dir);
+  EXPECT_EQ(local_app_data(), fs::path(account->pw_dir) / "AppData" / "Local");
 }
 
 TEST_F(PathsTest, DefaultsDerivePathsAtEachRead) {

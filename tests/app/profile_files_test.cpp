@@ -177,6 +177,29 @@ TEST_F(ProfileFilesTest, InvalidProfileWritesNothing) {
   EXPECT_FALSE(fs::exists(dev_dir() / "profile.draft.json"));
 }
 
+TEST_F(ProfileFilesTest, VersionAtTheLimitIsRefusedAndWritesNothing) {
+  save_profile_raw(valid());
+  const std::string before = base::read_file(profile_path());
+  TraderProfile top = valid();
+  for (const Json& version :
+       {Json(std::numeric_limits<std::int64_t>::max()), Json("9223372036854775807")}) {
+    top.profile_version = version;
+    try {
+      save_profile(top);
+      ADD_FAILURE() << version;
+    } catch (const ProfileError& e) {
+      EXPECT_STREQ(e.what(), "Profile_version 9223372036854775807 cannot be raised");
+    }
+  }
+  EXPECT_EQ(base::read_file(profile_path()), before);
+  for (const auto& e : fs::directory_iterator(dev_dir())) {
+    EXPECT_EQ(e.path().filename(), "profile.json");
+  }
+  // One below the limit still saves.
+  top.profile_version = std::numeric_limits<std::int64_t>::max() - 1;
+  EXPECT_EQ(save_profile(top).profile_version, std::numeric_limits<std::int64_t>::max());
+}
+
 TEST_F(ProfileFilesTest, AtomicWriteCreatesFolderAndLeavesNoTemporaryFile) {
   const fs::path target = root / "a" / "b" / "state.json";
   atomic_write_json(target, Json{{"k", 1}});

@@ -153,6 +153,16 @@ TEST_F(ProfileSignatureTest, SignatureFile) {
   EXPECT_EQ(load_profile_signature(other), "xyz");
 }
 
+TEST_F(ProfileSignatureTest, ClearingLeavesAFolderOfThatNameAlone) {
+  for (bool empty : {true, false}) {
+    fs::create_directories(sig_file());
+    if (!empty) base::write_file(sig_file() / "inside", "kept");
+    clear_profile_signature();
+    EXPECT_TRUE(fs::is_directory(sig_file())) << (empty ? "empty folder" : "folder with a file");
+    fs::remove_all(sig_file());
+  }
+}
+
 TEST_F(ProfileSignatureTest, StoredSignatureRoundTripsThroughVerification) {
   const TraderProfile profile = sample_profile();
   const std::string signature = sign_profile_dict(profile);

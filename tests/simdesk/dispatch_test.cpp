@@ -49,6 +49,18 @@ TEST_F(DispatchTest, MalformedAndUnknownRequestsAreRefusedClearly) {
       {R"({"method":"count.add","args":[1]})", "\"args\" must be a JSON object"},
       {R"({"method":"count.add","args":{}})", "Missing argument: step"},
       {R"({"method":"count.add","args":{"step":"x"}})", "Argument step must be an integer"},
+      // Numbers that are not integers of 64 bits.
+      {R"({"method":"count.add","args":{"step":1e300}})", "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":-1e300}})", "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":NaN}})", "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":-Infinity}})", "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":1.5}})", "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":9223372036854775808.0}})",
+       "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":9223372036854775808}})",
+       "Argument step must be an integer"},
+      {R"({"method":"count.add","args":{"step":18446744073709551615}})",
+       "Argument step must be an integer"},
   };
   for (const auto& c : cases) {
     Json r = call(c.line);

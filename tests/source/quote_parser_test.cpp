@@ -278,9 +278,14 @@ TEST(DigitsToYield, ScalesByLength) {
   EXPECT_EQ(digits_to_yield("05", 3.0), 3.05);
   EXPECT_EQ(digits_to_yield("005", 3.0), 3.005);
   EXPECT_EQ(digits_to_yield("４５", 3.0), 3.45);
-  const std::pair<const char*, const char*> failures[] = {
+  const std::string too_long_for_64_bits(40, '9');
+  const std::string full_width_too_long = "９２２３３７２０３６８５４７７５８０８９";
+  const std::pair<std::string, std::string> failures[] = {
       {"4545", "Unsupported digit length: '4545'"},
       {"4", "Unsupported digit length: '4'"},
+      {"9223372036854775808", "Unsupported digit length: '9223372036854775808'"},
+      {too_long_for_64_bits, "Unsupported digit length: '" + too_long_for_64_bits + "'"},
+      {full_width_too_long, "Unsupported digit length: '" + full_width_too_long + "'"},
       {"4x", "Invalid digits: '4x'"},
       {"", "Invalid digits: ''"},
   };
@@ -290,7 +295,7 @@ TEST(DigitsToYield, ScalesByLength) {
       ADD_FAILURE() << digits;
     } catch (const base::ValueError& e) {
       EXPECT_NE(dynamic_cast<const QuoteParseError*>(&e), nullptr);
-      EXPECT_STREQ(e.what(), message);
+      EXPECT_EQ(e.what(), message);
     }
   }
 }

@@ -1,5 +1,8 @@
 #include "simdesk/dispatch.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace orvane::simdesk {
@@ -165,10 +168,19 @@ std::string arg_string_or(const Json& args, const char* name, const std::string&
 
 std::int64_t arg_int(const Json& args, const char* name) {
   const Json& v = arg(args, name);
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+  // Range and wholeness are checked before converting: converting a value outside the 64-bit
+  // range (or NaN) is undefined, and a large unsigned one would wrap.
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+  } else if (v.is_number_integer()) {
+    return v.get<std::int64_t>();
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    if (d >= -LIMIT && d < LIMIT && std::trunc(d) == d) return static_cast<std::int64_t>(d);
   }
   throw BadRequest(std::string("Argument ") + name + " must be an integer");
 }

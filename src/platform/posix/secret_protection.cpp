@@ -7,7 +7,6 @@
 #include "platform/secret_protection.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "platform/home_dir.h"
 #include "platform/private_file.h"
 
 namespace fs = std::filesystem;
@@ -41,18 +41,6 @@ constexpr std::size_t MAX_DESCRIPTION = 0xFFFF;
 }
 [[noreturn]] void fail_wrong_key() {
   throw base::OSError(EACCES, "Key not valid for use in specified state.");
-}
-
-fs::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
-    return found->pw_dir;
-  throw base::OSError(ENOENT, "Could not determine home directory.");
 }
 
 fs::path key_dir() {
