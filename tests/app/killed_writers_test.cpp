@@ -21,6 +21,7 @@
 #include "app/temp_data_dir.h"
 #include "base/bytes.h"
 #include "platform/secret_protection.h"
+#include "support/sample_profile.h"
 
 namespace orvane::app {
 namespace {
@@ -84,12 +85,7 @@ class KilledWritersTest : public orvane::testing::TempDataDir {
 };
 
 TEST_F(KilledWritersTest, NextWriteRemovesTheirTemporaryFiles) {
-  TraderProfile profile{.profile_name = "Desk A",
-                        .instrument = "25-10",
-                        .excel_workbook = "C:\\Desk\\Book1.xlsx",
-                        .excel_sheet = "Sheet1",
-                        .yield_input_cell = "D19",
-                        .pnl_cell = "E5"};
+  TraderProfile profile = orvane::testing::valid_profile();
   DeviceRecord device = load_or_create_device();
   RuntimeStatus status;
   const fs::path key = root / "home" / ".local" / "share" / "orvane" / "secret-protection.key";

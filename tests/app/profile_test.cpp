@@ -8,20 +8,13 @@
 #include <string>
 
 #include "base/error.h"
+#include "support/sample_profile.h"
 
 namespace orvane::app {
 namespace {
 
 using base::Json;
-
-TraderProfile valid_profile() {
-  return TraderProfile{.profile_name = "Desk A",
-                       .instrument = "25-10",
-                       .excel_workbook = "C:\\Desk\\Book1.xlsx",
-                       .excel_sheet = "Sheet1",
-                       .yield_input_cell = "D19",
-                       .pnl_cell = "E5"};
-}
+using orvane::testing::valid_profile;
 
 struct ValidateCase {
   const char* name;
