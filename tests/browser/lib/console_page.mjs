@@ -1,0 +1,64 @@
+// What the trader does on the console page, as Playwright calls: open it, fill the profile form,
+// press a button and read the answer the page shows.
+import { WAIT_MS } from "./world.mjs";
+
+// The profile a trader of the test desk fills in: mode 2 reads the "Bond Desk" room of the
+// messenger and confirms in Notepad; the workbook is the one that desk.json opens.
+export const DESK_PROFILE = {
+  profile_name: "Desk A",
+  trader_id: "T-07",
+  instrument: "25-10",
+  looking_for: "OFFER",
+  required_qty: "50",
+  threshold: "0",
+  threshold_op: "<=",
+  excel_workbook: "C:\\Users\\trader\\Documents\\BondDesk.xlsx",
+  excel_sheet: "Pricing",
+  yield_input_cell: "C7",
+  pnl_cell: "F7",
+  yield_prefix: "3",
+  mode: "2",
+  velmo_chat_title: "Bond Desk",
+  sent_after: "one-shot",
+  message_template: "{instrument} {confirm_token} ㅎㅈ",
+};
+
+export async function openConsole(world, query = "") {
+  const page = world.page;
+  await page.goto(world.base + "/" + query);
+  // The first status poll has filled the panel.
+  await page.locator('[data-status="audit_upload"]').filter({ hasText: /\S/ }).waitFor();
+  return page;
+}
+
+export async function fillProfile(page, values) {
+  for (const [name, value] of Object.entries(values)) {
+    const field = page.locator(`#profile [name="${name}"]`);
+    if ((await field.evaluate((el) => el.tagName)) === "SELECT") await field.selectOption(value);
+    else await field.fill(value);
+  }
+}
+
+// Presses an action button and resolves the answer line once the request has finished:
+// {text, ok}.
+export async function press(page, action, { dialog } = {}) {
+  if (dialog) page.once("dialog", (d) => (dialog === "accept" ? d.accept() : d.dismiss()));
+  const button = page.locator(`button[data-action="${action}"]`);
+  await button.click();
+  // While a request runs every button is disabled and the answer ends with an ellipsis.
+  await page.waitForFunction(
+    (name) => {
+      const b = document.querySelector(`button[data-action="${name}"]`);
+      const a = document.getElementById("answer");
+      return !b.disabled && a.textContent !== "" && !a.textContent.endsWith("…");
+    },
+    action,
+    { timeout: WAIT_MS },
+  );
+  const answer = page.locator("#answer");
+  return { text: await answer.textContent(), ok: (await answer.getAttribute("class")).includes(" ok") };
+}
+
+export async function waitForState(page, state) {
+  await page.locator("#state").filter({ hasText: new RegExp(`^${state}$`) }).waitFor();
+}
