@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/audit.h"
+#include "app/audit_records.h"
 #include "app/crypto_sign.h"
 #include "app/identity.h"
 #include "app/identity_fixture.h"
@@ -26,6 +27,7 @@ namespace orvane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::audit_records;
 
 // An applied profile signed with a fresh administrator key, which the product trusts.
 class PolicyPollerTest : public testing::TempHomeTest {
@@ -51,13 +53,6 @@ class PolicyPollerTest : public testing::TempHomeTest {
     RuntimeStatus status;
     status.state = state;
     write_runtime_status(status);
-  }
-
-  static std::vector<base::Json> audit_records() {
-    std::vector<base::Json> records;
-    AuditReader reader = iter_audit();
-    while (auto record = reader.next()) records.push_back(*record);
-    return records;
   }
 
   // A poller whose stop and pull only count their calls, in order.

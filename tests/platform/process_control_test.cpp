@@ -13,12 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::eventually;
 
 class ProcessControlTest : public ::testing::Test {
  protected:
@@ -28,16 +30,6 @@ class ProcessControlTest : public ::testing::Test {
   ~ProcessControlTest() override { orvane::testing::remove_temp_dir(dir); }
 
   int start_sleeper() { return pc.start("/bin/sleep", {"30"}, ""); }
-
-  // Polls `done` for up to five seconds.
-  static bool eventually(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
 
   ProcessControl& pc;
   fs::path dir;
