@@ -7,10 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include "app/approved_profile_pull.h"
 #include "app/audit.h"
 #include "app/deploy_mode.h"
 #include "app/identity.h"
 #include "app/paths.h"
+#include "app/policy_poller.h"
+#include "app/web/audit_uploader.h"
 #include "app/web/page.h"
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -19,6 +22,7 @@
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
 #include "platform/stop_signal.h"
+#include "platform/thread_name.h"
 
 namespace orvane::app::web {
 
@@ -155,7 +159,12 @@ std::string _load_or_create_token() {
 }
 
 ConsoleServices ConsoleServices::defaults() {
-  return {};
+  ConsoleServices services;
+  services.start_policy_poller = [] { app::start_policy_poller({}); };
+  services.get_last_profile_sync = [] { return app::get_last_profile_sync(); };
+  services.uploader_loop = [] { _uploader_loop(); };
+  services.flush_audit_best_effort = [] { _flush_audit_best_effort(); };
+  return services;
 }
 
 fs::path web_assets_dir() {
@@ -417,7 +426,12 @@ void ConsoleApp::_startup() {
   std::lock_guard<std::mutex> hold(lock_);
   const ConsoleServices& services = options_.services;
   if (services.start_policy_poller) services.start_policy_poller();
-  if (services.uploader_loop) std::thread(services.uploader_loop).detach();
+  if (services.uploader_loop) {
+    std::thread([loop = services.uploader_loop] {
+      platform::set_current_thread_name(AUDIT_UPLOADER_THREAD_NAME);
+      loop();
+    }).detach();
+  }
   _emit_server_started();
 }
 

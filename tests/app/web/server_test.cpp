@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -363,11 +364,17 @@ TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
 TEST_F(ConsoleAppTest, StartRecordsAndStopsOncePerProcessWithTheIdentityFields) {
   save_profile_raw(valid_profile());
   std::vector<std::string> order;
-  std::promise<void> uploader_ran;
+  std::promise<std::string> uploader_ran;
   options_.services.start_policy_poller = [&] { order.push_back("poller"); };
-  options_.services.uploader_loop = [&] { uploader_ran.set_value(); };
+  options_.services.uploader_loop = [&] {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    uploader_ran.set_value(name);
+  };
   app()._startup();
-  ASSERT_EQ(uploader_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::future<std::string> uploader_thread = uploader_ran.get_future();
+  ASSERT_EQ(uploader_thread.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(uploader_thread.get(), "audit-uploader");
   EXPECT_EQ(order, std::vector<std::string>{"poller"});
 
   app()._shutdown_serve();
