@@ -41,10 +41,12 @@ export async function fillProfile(page, values) {
 
 // Presses an action button and resolves the answer line once the request has finished:
 // {text, ok}.
-export async function press(page, action, { dialog } = {}) {
+// `during` runs once the request is under way (the trader's part of a calibration).
+export async function press(page, action, { dialog, during } = {}) {
   if (dialog) page.once("dialog", (d) => (dialog === "accept" ? d.accept() : d.dismiss()));
   const button = page.locator(`button[data-action="${action}"]`);
   await button.click();
+  if (during) await during();
   // While a request runs every button is disabled and the answer ends with an ellipsis.
   await page.waitForFunction(
     (name) => {
@@ -61,4 +63,10 @@ export async function press(page, action, { dialog } = {}) {
 
 export async function waitForState(page, state) {
   await page.locator("#state").filter({ hasText: new RegExp(`^${state}$`) }).waitFor();
+}
+
+// Throws unless the action's answer is a success whose text matches `expected`.
+export function expectAnswer(answer, expected) {
+  if (!answer.ok || !expected.test(answer.text))
+    throw new Error(`answer ${JSON.stringify(answer)} does not match ${expected}`);
 }

@@ -29,13 +29,24 @@ async function call(method, path, body) {
   return { ok: res.ok, status: res.status, data };
 }
 
-// The answer's own words: message, detail, error, or the JSON itself.
-function describe(result) {
+// What a completed action tells the trader, from its answer; a refusal shows its own words.
+const DONE = {
+  "save-draft": () => "Draft saved",
+  "save-runtime": () => "Runtime settings saved",
+  "submit": (d) => "Submitted for approval" + (typeof d.status === "string" ? ": " + d.status : ""),
+  "apply": (d) => "Applied profile version " + (d.profile ? d.profile.profile_version : "?"),
+  "calibrate": (d) => "Click point saved: x " + d.send_input_x + ", y " + d.send_input_y,
+  "test-click": () => "Test click done",
+  "test-send-target": () => "Send target report below",
+};
+
+function describe(action, result) {
   const d = result.data || {};
   if (typeof d.message === "string" && d.message) return d.message;
   if (typeof d.detail === "string") return d.detail;
   if (typeof d.error === "string") return d.error;
   if (typeof d.sent === "string") return "sent: " + d.sent;
+  if (result.ok && DONE[action]) return DONE[action](d);
   return JSON.stringify(d);
 }
 
@@ -148,8 +159,9 @@ async function run(button) {
   show(button.textContent + "…", true);
   try {
     const result = await pending;
-    show(describe(result), result.ok);
     const d = result.data || {};
+    // An admin server may accept a request and still answer "ok": false.
+    show(describe(name, result), result.ok && d.ok !== false);
     if (typeof d.diagnose === "string") document.getElementById("diagnose").textContent = d.diagnose;
     if (typeof d.send_input_x === "number") {
       document.getElementById("send-x").textContent = d.send_input_x;
