@@ -120,6 +120,8 @@ await runFlow(
   "xss_and_framing",
   async (world) => {
     await world.startDesktop(path.join(SOURCE_DIR, "tests/browser/desk.json"));
+    // With an admin server a save keeps a draft (without one, development applies it at once).
+    await world.startAdmin();
     await world.startConsole();
   },
   [

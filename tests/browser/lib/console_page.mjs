@@ -26,8 +26,10 @@ export const DESK_PROFILE = {
 export async function openConsole(world, query = "") {
   const page = world.page;
   await page.goto(world.base + "/" + query);
-  // The first status poll has filled the panel.
+  // The first status poll has filled the panel, and the form holds the stored profile (typing
+  // before that would be overwritten).
   await page.locator('[data-status="audit_upload"]').filter({ hasText: /\S/ }).waitFor();
+  await page.locator("#form-source").filter({ hasText: /\S/ }).waitFor();
   return page;
 }
 

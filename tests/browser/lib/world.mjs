@@ -150,7 +150,8 @@ export class World {
     this.deviceId = "browser-test-device";
     const credential = randomBytes(24).toString("base64url");
     fs.writeFileSync(path.join(this.data, "device.json"),
-                     JSON.stringify({ device_id: this.deviceId, credential }, null, 2) + "\n");
+                     JSON.stringify({ machine_id: this.deviceId, device_id: this.deviceId, credential },
+                                    null, 2) + "\n");
     await this.adminControl("/control/device", {
       device_id: this.deviceId,
       secret: Buffer.from(credential, "utf8").toString("base64url"),

@@ -29,10 +29,19 @@ async function call(method, path, body) {
   return { ok: res.ok, status: res.status, data };
 }
 
+// A profile save says where the profile went: a draft, the runtime settings, or (development
+// without an admin server) straight into the applied profile.
+const SAVED = {
+  "draft": () => "Draft saved",
+  "runtime": () => "Runtime settings saved",
+  "dev_local_apply": (d) => "Applied locally as version " + (d.profile ? d.profile.profile_version : "?") +
+                            " (development, no admin server)",
+};
+
 // What a completed action tells the trader, from its answer; a refusal shows its own words.
 const DONE = {
-  "save-draft": () => "Draft saved",
-  "save-runtime": () => "Runtime settings saved",
+  "save-draft": (d) => SAVED[d.mode] ? SAVED[d.mode](d) : "Saved",
+  "save-runtime": (d) => SAVED[d.mode] ? SAVED[d.mode](d) : "Saved",
   "submit": (d) => "Submitted for approval" + (typeof d.status === "string" ? ": " + d.status : ""),
   "apply": (d) => "Applied profile version " + (d.profile ? d.profile.profile_version : "?"),
   "calibrate": (d) => "Click point saved: x " + d.send_input_x + ", y " + d.send_input_y,
