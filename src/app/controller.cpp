@@ -1,5 +1,6 @@
 #include "app/controller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/adapter.h"
 #include "app/audit.h"
 #include "app/defaults.h"
 #include "app/deploy_mode.h"
@@ -16,17 +18,26 @@
 #include "app/paths.h"
 #include "app/runtime_status.h"
 #include "base/file.h"
+#include "base/format.h"
 #include "base/read.h"
+#include "base/text.h"
+#include "excel/bridge.h"
+#include "excel/errors.h"
 #include "platform/clock.h"
+#include "platform/com.h"
+#include "platform/platform.h"
+#include "platform/platform_error.h"
 #include "platform/process_control.h"
+#include "send/send.h"
+#include "source/reader.h"
 
 namespace orvane::app {
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ProcessControlHandle;
 using platform::ProcessError;
-using platform::ProcessHandle;
 
 constexpr double STARTUP_CHECK_SECONDS = 0.2;
 constexpr double STOP_CHECK_INTERVAL_SECONDS = 0.2;
@@ -42,7 +53,7 @@ struct ControlState {
   std::mutex mu;
   std::unique_ptr<platform::KillOnCloseJob> job;
   int launched_pid = 0;
-  std::shared_ptr<ProcessHandle> launched;
+  std::shared_ptr<ProcessControlHandle> launched;
 };
 
 ControlState& control_state() {
@@ -126,7 +137,7 @@ bool assign_watcher_to_job(int pid) {
 
 // A handle on the watcher that the status names, or null when no process of ours has that id:
 // the child this process launched, or a live process that runs this program's own executable.
-std::shared_ptr<ProcessHandle> open_own_watcher(std::optional<std::int64_t> pid) {
+std::shared_ptr<ProcessControlHandle> open_own_watcher(std::optional<std::int64_t> pid) {
   if (!pid || *pid <= 0 || *pid > INT32_MAX) return nullptr;
   const int id = static_cast<int>(*pid);
   {
@@ -137,7 +148,7 @@ std::shared_ptr<ProcessHandle> open_own_watcher(std::optional<std::int64_t> pid)
   auto& pc = platform::default_process_control();
   try {
     // Opened first, checked second: the handle pins the process whose program is checked.
-    std::shared_ptr<ProcessHandle> handle = pc.open(id);
+    std::shared_ptr<ProcessControlHandle> handle = pc.open(id);
     if (pc.executable_path(id) != pc.current_executable()) return nullptr;
     return handle;
   } catch (const ProcessError&) {
@@ -145,12 +156,12 @@ std::shared_ptr<ProcessHandle> open_own_watcher(std::optional<std::int64_t> pid)
   }
 }
 
-bool has_ended(ProcessHandle& handle) {
+bool has_ended(ProcessControlHandle& handle) {
   return handle.wait(0.0);
 }
 
 // Terminates, waits, kills. A process that has already gone counts as ended.
-void force_end(ProcessHandle& handle) {
+void force_end(ProcessControlHandle& handle) {
   try {
     if (has_ended(handle)) return;
     handle.terminate();
@@ -160,7 +171,92 @@ void force_end(ProcessHandle& handle) {
   }
 }
 
+// Path texts compared as the workbook application compares them: forward slashes made
+// backslashes, then lower case. Nothing is trimmed.
+std::string path_key(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return base::to_lower(out);
+}
+
+// The final component of a backslashed Windows path: what follows the last separator, or the
+// drive ("C:") when there is none.
+std::string_view final_component(std::string_view path) {
+  const std::size_t sep = path.find_last_of('\\');
+  if (sep != std::string_view::npos) return path.substr(sep + 1);
+  if (path.size() >= 2 && path[1] == ':') return path.substr(2);
+  return path;
+}
+
+bool same_workbook(const std::string& profile_path, const std::string& full_name,
+                   const excel::PathContext& paths) {
+  const std::string p = path_key(profile_path);
+  const std::string f = path_key(full_name);
+  if (final_component(f) == final_component(p)) return true;
+  try {
+    return path_key(excel::resolved_path(profile_path, paths)) == f;
+  } catch (const base::OSError&) {
+    return false;
+  }
+}
+
+PreflightResult failed_with(std::string_view prefix, const std::exception& e) {
+  return {false, std::string(prefix) + e.what()};
+}
+
+// The Excel part of the preflight: nullopt when it passes. The link is released on every path.
+std::optional<PreflightResult> check_excel(const TraderProfile& profile, excel::ExcelBridge& link,
+                                           platform::ComRuntime& com,
+                                           const excel::PathContext& paths) {
+  struct Release {
+    excel::ExcelBridge& link;
+    ~Release() {
+      try {
+        link.release_workbook();
+      } catch (...) {
+      }
+    }
+  } release{link};
+  constexpr std::string_view FAILED = "Excel preflight failed: ";
+  try {
+    const std::string configured = text_form(profile.excel_workbook);
+    std::string full_name;
+    {
+      auto workbook = excel::bind_open_workbook(configured, com, paths);
+      full_name = excel::workbook_identity(*workbook).second;
+    }
+    if (auto mismatch = _workbook_mismatch(configured, full_name, paths))
+      return PreflightResult{false, *mismatch};
+    link.connect();
+    link.require_automatic_calculation();
+    resolve_yield_prefix(profile, link);
+    link.read_cell_text(text_form(profile.yield_input_cell));
+    link.read_cell_text(text_form(profile.pnl_cell));
+  } catch (const excel::ExcelBridgeError& e) {
+    return failed_with(FAILED, e);
+  } catch (const base::OSError& e) {
+    return failed_with(FAILED, e);
+  } catch (const platform::ComError& e) {  // a failed COM call is the platform's own error
+    return failed_with(FAILED, e);
+  } catch (const platform::PlatformError& e) {
+    return failed_with(FAILED, e);
+  } catch (const base::ValueError& e) {
+    return failed_with(FAILED, e);
+  } catch (const base::TypeError& e) {
+    return failed_with(FAILED, e);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> _workbook_mismatch(const std::string& profile_workbook,
+                                              const std::string& full_name,
+                                              const excel::PathContext& paths) {
+  if (same_workbook(profile_workbook, full_name, paths)) return std::nullopt;
+  return "Workbook FullName mismatch profile=" + base::quote_text(profile_workbook) +
+         " open=" + base::quote_text(full_name);
+}
 
 bool _pid_alive(std::optional<std::int64_t> pid) {
   if (!pid || *pid <= 0 || *pid > INT32_MAX) return false;
@@ -171,7 +267,7 @@ bool _pid_alive(std::optional<std::int64_t> pid) {
   }
 }
 
-PreflightResult preflight(const TraderProfile& profile) {
+PreflightResult preflight(const TraderProfile& profile, const ControlServices& services) {
   try {
     TraderProfile checked = profile;
     checked.validate();
@@ -179,20 +275,76 @@ PreflightResult preflight(const TraderProfile& profile) {
   } catch (const ProfileError& e) {
     return {false, e.what()};
   }
-  const std::string device = device_id();
+  const auto [machine, device] = load_identity();
   try {
     verify_applied_profile_signature(profile);
   } catch (const IdentityError& e) {
     RuntimeStatus status = engine_status("ERROR");
     status.last_action = format_last_action(std::string("Error: ") + e.what());
     set_profile_fields(status, profile);
-    append_status_audit(*status.last_action, status, text_form(profile.profile_name), device);
+    append_status_audit(*status.last_action, status, text_form(profile.profile_name),
+                        device.device_id);
     return {false, e.what()};
+  }
+
+  const config::Config cfg = config_from_profile(profile, machine);
+  platform::Platform& desk = services.platform ? *services.platform : platform::default_platform();
+  platform::ComRuntime& com = services.com ? *services.com : platform::default_com_runtime();
+  const excel::PathContext paths = services.paths.value_or(excel::process_path_context());
+  excel::ExcelBridge link(cfg.excel_workbook, cfg.excel_sheet, excel::CALC_WAIT_TIMEOUT_SECONDS,
+                          {.com = &com, .clock = &desk.clock(), .paths = paths});
+  if (auto failed = check_excel(profile, link, com, paths)) return *failed;
+
+  try {
+    source::create_source_reader(cfg, desk)->find_source_window();
+  } catch (const std::exception& e) {
+    return failed_with("Source preflight failed: ", e);
+  }
+  try {
+    send::ensure_target_window(cfg, desk);
+  } catch (const std::exception& e) {
+    return failed_with("Send target preflight failed: ", e);
   }
   return {true, "ok"};
 }
 
-PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path) {
+base::Json list_open_workbooks(platform::ComRuntime* runtime) {
+  base::Json result = base::Json::array();
+  platform::ComRuntime& com = runtime ? *runtime : platform::default_com_runtime();
+  if (!com.automation_available()) return result;
+  com.initialize();
+  std::shared_ptr<platform::ExcelApplication> app;
+  try {
+    app = com.active_object("Excel.Application");
+  } catch (const std::exception&) {
+    return result;  // no Excel running
+  }
+  if (!app) return result;
+  const long count = app->workbooks_count();
+  for (long i = 1; i <= count; ++i) {
+    std::shared_ptr<platform::ExcelWorkbook> workbook = app->workbooks_item(i);
+    std::string full_name, name;
+    try {
+      full_name = workbook->full_name();
+      name = workbook->name();
+    } catch (const std::exception&) {
+      continue;
+    }
+    base::Json sheets = base::Json::array();
+    try {
+      const long sheet_count = workbook->worksheets_count();
+      for (long k = 1; k <= sheet_count; ++k)
+        sheets.push_back(workbook->worksheets_item(k)->name());
+    } catch (const std::exception&) {
+      sheets = base::Json::array();
+    }
+    result.push_back({{"name", name}, {"full_name", full_name}, {"sheets", std::move(sheets)}});
+  }
+  return result;
+}
+
+PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path,
+                                         const ControlServices& services) {
   auto& pc = platform::default_process_control();
   RuntimeStatus current = read_runtime_status();
   const bool alive = _pid_alive(current.watcher_pid);
@@ -222,7 +374,7 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
     return {false, e.what()};
   }
   const std::string name = text_form(profile.profile_name);
-  PreflightResult checked = preflight(profile);
+  PreflightResult checked = preflight(profile, services);
   if (!checked.ok) {
     RuntimeStatus failed = engine_status("ERROR");
     set_profile_fields(failed, profile);
@@ -246,7 +398,7 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
       executable_path && !executable_path->empty() ? *executable_path : pc.current_executable();
   const int pid = pc.start(exe, {"--run-profile"}, fs::path(exe).parent_path().string(),
                            {SIGNING_KEY_VARIABLE});
-  std::unique_ptr<ProcessHandle> handle;
+  std::unique_ptr<ProcessControlHandle> handle;
   try {
     handle = pc.open(pid);  // not yet reaped, so this is our child
   } catch (const ProcessError&) {
@@ -309,7 +461,7 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
 
   // A live process under the recorded id that is not our watcher is left alone: it counts as
   // no watcher at all.
-  std::shared_ptr<ProcessHandle> watcher = open_own_watcher(pid);
+  std::shared_ptr<ProcessControlHandle> watcher = open_own_watcher(pid);
   try {
     if (watcher) {
       const double deadline = time.monotonic() + soft_wait;

@@ -1,5 +1,6 @@
 // The watcher control: start and stop of the watcher child process from the console process,
-// the checks made before a start, and the yield prefix shared with the watcher run.
+// the checks made before a start, the list of open workbooks for the console page, and the
+// yield prefix shared with the watcher run.
 //
 // Contract:
 // - The start and the stop report their expected outcomes in a PreflightResult; failures they
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "app/profile.h"
+#include "base/json.h"
+#include "excel/workbook_binding.h"
 
 namespace orvane::excel {
 class ExcelBridge;
@@ -22,7 +25,9 @@ class ExcelBridge;
 
 namespace orvane::platform {
 class Clock;
-}
+class ComRuntime;
+class Platform;
+}  // namespace orvane::platform
 
 namespace orvane::app {
 
@@ -32,11 +37,27 @@ struct PreflightResult {
   std::string message;
 };
 
-// The checks that a start needs before it launches a watcher: the profile's validation and
-// cell addresses, then the signature check of the applied profile (skipped in the dev deploy
-// mode without an admin URL; a failure appends a STATUS audit record). First failure wins;
-// success is {true, "ok"}.
-PreflightResult preflight(const TraderProfile& profile);
+// What the checks reach the desktop through; each left null takes the process's own.
+struct ControlServices {
+  platform::Platform* platform = nullptr;   // default_platform(): windows, UI Automation, clock
+  platform::ComRuntime* com = nullptr;      // default_com_runtime()
+  std::optional<excel::PathContext> paths;  // process_path_context()
+};
+
+// The checks that a start needs before it launches a watcher, in this order, the first failure
+// ending the call with its one-line reason:
+//   1. the profile's validation and cell addresses (the ProfileError's message);
+//   2. the signature check of the applied profile, skipped in the dev deploy mode without an
+//      admin URL (the IdentityError's message, and a STATUS audit record);
+//   3. the workbook: bound among the open ones and its FullName compared with the profile's
+//      path ("Workbook FullName mismatch profile='...' open='...'"), then the worksheet,
+//      automatic calculation, the yield prefix and both cells readable ("Excel preflight
+//      failed: <error>"); the link is released on every path;
+//   4. the chat source window ("Source preflight failed: <error>");
+//   5. the send-target window ("Send target preflight failed: <error>").
+// Success is {true, "ok"}. Writes no status and no log line. Failures it does not expect (an
+// identity load, the audit append, another kind of error) are raised.
+PreflightResult preflight(const TraderProfile& profile, const ControlServices& services = {});
 
 // Starts the watcher: this program's own executable (or `executable_path` when given and not
 // empty) with --run-profile, in its own folder, without VELMO_SIGNING_PRIVATE_KEY in its
@@ -44,7 +65,9 @@ PreflightResult preflight(const TraderProfile& profile);
 // whatever its recorded state; "Watcher failed to start" when the child is gone after 0.2 s.
 // Success: "started pid=N", plus " · console-close kill unavailable" when the child could not
 // be tied to the life of this process.
-PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path = {});
+// `services` reach the preflight.
+PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path = {},
+                                         const ControlServices& services = {});
 
 // Stops the watcher: STOPPING and the stop flag, a soft wait (default 8 s, checked every
 // 0.2 s), then terminate, 3 s, kill; then STOPPED and, with `audit` and unless the watcher was
@@ -53,9 +76,25 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
 PreflightResult stop_watcher(std::optional<double> soft_wait_seconds = std::nullopt,
                              bool audit = true, platform::Clock* clock = nullptr);
 
+// The preflight's workbook identity test: nullopt when the open workbook's FullName is the file
+// that the profile names (the same file name in any folder, case and slash direction ignored,
+// or the profile's path made absolute the Windows way equal to it), else the mismatch message
+// "Workbook FullName mismatch profile='...' open='...'". Links are not followed: the path is
+// resolved as text.
+std::optional<std::string> _workbook_mismatch(const std::string& profile_workbook,
+                                              const std::string& full_name,
+                                              const excel::PathContext& paths);
+
 // Whether a process with this id exists; false for an absent or non-positive id and when the
 // test fails. Does not ask which program it runs.
 bool _pid_alive(std::optional<std::int64_t> pid);
+
+// The workbooks open in the running Excel, in the order of its collection, each as
+// {"name", "full_name", "sheets": [worksheet names in order]}. No COM automation or no running
+// Excel gives an empty list; a workbook whose Name or FullName cannot be read is left out, one
+// whose worksheets cannot be listed gets no sheets. A failing COM initialisation, workbook
+// count or workbook lookup is raised (platform::ComError).
+base::Json list_open_workbooks(platform::ComRuntime* com = nullptr);
 
 // The yield prefix of a run: the profile's yield_prefix read as a number (a number as it is, a
 // text parsed with blanks around it allowed). A value that is no number raises the reading's

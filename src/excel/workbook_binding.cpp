@@ -124,10 +124,6 @@ std::string absolute_windows_path(std::string_view text, const PathContext& path
   return join_windows_path(p);
 }
 
-std::string resolved_path(std::string_view configured, const PathContext& paths) {
-  return absolute_windows_path(expand_tilde(configured, paths), paths);
-}
-
 // The last component of a Windows path; a drive and trailing separators belong to none.
 std::string last_component(std::string_view text) {
   WindowsPath p = split_windows_path(text);
@@ -165,6 +161,10 @@ std::optional<std::string> env(const char* name) {
 }
 
 }  // namespace
+
+std::string resolved_path(std::string_view configured, const PathContext& paths) {
+  return absolute_windows_path(expand_tilde(configured, paths), paths);
+}
 
 PathContext process_path_context() {
   PathContext paths;

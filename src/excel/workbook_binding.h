@@ -42,7 +42,12 @@ struct PathContext {
 PathContext process_path_context();
 
 // Expanding a tilde without a home folder throws base::OSError ("Could not determine home
-// directory.") from the three operations below.
+// directory.") from resolved_path and the three operations below.
+
+// A workbook path made absolute the Windows way: a leading tilde expanded, then taken against
+// the current folder, "." and ".." removed. Nothing is looked up on disk.
+std::string resolved_path(std::string_view configured, const PathContext& paths);
+
 bool workbook_matches_open(std::string_view config_workbook, std::string_view wb_name,
                            std::string_view wb_full_name,
                            const PathContext& paths = process_path_context());

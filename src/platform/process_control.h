@@ -35,9 +35,9 @@ class ProcessError : public base::Error {
   int code_;
 };
 
-class ProcessHandle {
+class ProcessControlHandle {
  public:
-  virtual ~ProcessHandle() = default;
+  virtual ~ProcessControlHandle() = default;
   virtual int pid() const = 0;
   // Asks the process to end (SIGTERM; TerminateProcess on Windows).
   virtual void terminate() = 0;
@@ -80,7 +80,7 @@ class ProcessControl {
                     const std::string& working_dir,
                     const std::vector<std::string>& unset_environment) = 0;
   virtual bool alive(int pid) = 0;
-  virtual std::unique_ptr<ProcessHandle> open(int pid) = 0;
+  virtual std::unique_ptr<ProcessControlHandle> open(int pid) = 0;
   // Throws ProcessError when the job cannot be set up.
   virtual std::unique_ptr<KillOnCloseJob> create_kill_on_close_job() = 0;
 };

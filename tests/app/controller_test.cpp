@@ -18,7 +18,9 @@
 #include "app/runtime_status.h"
 #include "base/file.h"
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/process_control.h"
+#include "simdesk/desk_fixture.h"
 #include "support/eventually.h"
 
 namespace orvane::app {
@@ -28,21 +30,64 @@ namespace fs = std::filesystem;
 using testing::audit_records;
 using testing::eventually;
 
+using base::Json;
+
 // A data folder with an applied profile, in the dev deploy mode without an admin URL (no
-// signature check), and stand-in watcher programs written as small shell scripts. The
-// scripts find the stop flag and the status file through STANDIN_FLAG and STANDIN_STATUS.
-class ControllerTest : public testing::TempHomeTest {
- protected:
+// signature check); a simulated desktop in this process on which every check passes (the
+// profile's workbook open in Excel, the messenger's chat room, Notepad); and stand-in watcher
+// programs written as small shell scripts. The scripts find the stop flag and the status file
+// through STANDIN_FLAG and STANDIN_STATUS.
+class ControllerTest : public testing::TempHomeTest, public simdesk::testing::DeskFixture {
+ public:
+  static TraderProfile profile() {
+    return TraderProfile{.profile_name = "Desk A",
+                         .instrument = "25-10",
+                         .excel_workbook = "C:\\Desk\\Book1.xlsx",
+                         .excel_sheet = "Sheet1",
+                         .yield_input_cell = "D19",
+                         .pnl_cell = "E19"};
+  }
+
   void SetUp() override {
     TempHomeTest::SetUp();
-    save_profile_raw(TraderProfile{.profile_name = "Desk A",
-                                   .instrument = "25-10",
-                                   .excel_workbook = "C:\\Desk\\Book1.xlsx",
-                                   .excel_sheet = "Sheet1",
-                                   .yield_input_cell = "D19",
-                                   .pnl_cell = "E19"});
+    save_profile_raw(profile());
     set_env("STANDIN_FLAG", stop_flag_path().string());
     set_env("STANDIN_STATUS", runtime_status_path().string());
+    open_book("C:\\Desk\\Book1.xlsx");
+    call("desktop.open_messenger", {{"title", "Bond Desk"}});
+    call("desktop.open_notepad");
+  }
+
+  void open_book(const std::string& full_name, Json sheets = {"Notes"}) {
+    call("excel.open", {{"full_name", full_name},
+                        {"sheet", "Sheet1"},
+                        {"other_sheets", std::move(sheets)},
+                        {"yield_cell", "D19"},
+                        {"pnl_cell", "E19"},
+                        {"pnl_slope", -1000.0},
+                        {"pnl_offset", 3000.0},
+                        {"yield", 3.0}});
+  }
+  void excel_fault(Json fault) { call("excel.fault.add", std::move(fault)); }
+
+  ControlServices services() {
+    return {.platform = &platform,
+            .com = &platform.com(),
+            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"}};
+  }
+  PreflightResult check(const TraderProfile& p) { return preflight(p, services()); }
+  PreflightResult start(const std::string& exe) {
+    return start_watcher_subprocess(exe, services());
+  }
+  // The simulated desktop's process of that image.
+  std::uint32_t process_of(const std::string& image) {
+    for (const Json& w : call("desktop.windows"))
+      if (w.value("image", "") == image) return w["pid"].get<std::uint32_t>();
+    ADD_FAILURE() << "no process " << image;
+    return 0;
+  }
+  std::int64_t live_com_references() {
+    return call("stats")["excel"]["live_references"].get<std::int64_t>();
   }
 
   void TearDown() override {
@@ -107,7 +152,7 @@ TEST_F(ControllerTest, ALiveRecordedWatcherRefusesTheStartAndLeavesTheStatusUnto
     SCOPED_TRACE(state);
     write_status(state, live);
     const std::string before = base::read_file(runtime_status_path());
-    PreflightResult result = start_watcher_subprocess(polite_watcher());
+    PreflightResult result = start(polite_watcher());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Watcher already running pid=" + std::to_string(live));
     EXPECT_EQ(base::read_file(runtime_status_path()), before);
@@ -116,16 +161,16 @@ TEST_F(ControllerTest, ALiveRecordedWatcherRefusesTheStartAndLeavesTheStatusUnto
 }
 
 TEST_F(ControllerTest, AnIdleStateWithOurWatcherStillAliveRefusesASecondWatcher) {
-  const int pid = started_pid(start_watcher_subprocess(polite_watcher()));
+  const int pid = started_pid(start(polite_watcher()));
   write_status("SENT", pid);  // a loop-mode watcher keeps running after a send
-  PreflightResult second = start_watcher_subprocess(polite_watcher());
+  PreflightResult second = start(polite_watcher());
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.message, "Watcher already running pid=" + std::to_string(pid));
 }
 
 TEST_F(ControllerTest, AnIdleStateWithAnUnrelatedLivePidDoesNotBlockTheStart) {
   write_status("SENT", start_sleep());
-  EXPECT_TRUE(start_watcher_subprocess(polite_watcher()).ok);
+  EXPECT_TRUE(start(polite_watcher()).ok);
 }
 
 TEST_F(ControllerTest, AStaleStatusIsClearedAndTheStartGoesOn) {
@@ -134,7 +179,7 @@ TEST_F(ControllerTest, AStaleStatusIsClearedAndTheStartGoesOn) {
   for (const char* state : {"STARTING", "WATCHING", "ERROR"}) {
     SCOPED_TRACE(state);
     write_status(state, dead);
-    PreflightResult result = start_watcher_subprocess(polite_watcher());
+    PreflightResult result = start(polite_watcher());
     ASSERT_TRUE(result.ok) << result.message;
     const int pid = started_pid(result);
     RuntimeStatus status = read_runtime_status();
@@ -147,10 +192,10 @@ TEST_F(ControllerTest, AStaleStatusIsClearedAndTheStartGoesOn) {
 
 TEST_F(ControllerTest, ACorruptOrMissingStatusFileDoesNotBlockTheStart) {
   base::write_file(runtime_status_path(), "{not json");
-  EXPECT_TRUE(start_watcher_subprocess(polite_watcher()).ok);
+  EXPECT_TRUE(start(polite_watcher()).ok);
   EXPECT_TRUE(stop_watcher(0.0, false).ok);
   fs::remove(runtime_status_path());
-  EXPECT_TRUE(start_watcher_subprocess(polite_watcher()).ok);
+  EXPECT_TRUE(start(polite_watcher()).ok);
 }
 
 TEST_F(ControllerTest, AStartedWatcherGetsItsPidRecordedAndAStartedAuditRecord) {
@@ -158,7 +203,7 @@ TEST_F(ControllerTest, AStartedWatcherGetsItsPidRecordedAndAStartedAuditRecord) 
   set_env("VELMO_SIGNING_PRIVATE_KEY", "secret");
   const std::string exe =
       script("env.sh", "env > \"$PWD/env.txt\"; echo \"$*\" > \"$PWD/args.txt\"; exec sleep 30");
-  PreflightResult result = start_watcher_subprocess(exe);
+  PreflightResult result = start(exe);
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "started pid=" + std::to_string(started_pid(result)));
   ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "args.txt"); }));
@@ -180,7 +225,7 @@ TEST_F(ControllerTest, AStartedWatcherGetsItsPidRecordedAndAStartedAuditRecord) 
 
 TEST_F(ControllerTest, AFailedProfileLoadOrPreflightRecordsTheErrorAndLaunchesNothing) {
   set_env("VELMO_ADMIN_URL", "https://admin.example");  // a signature is now required
-  PreflightResult result = start_watcher_subprocess(polite_watcher());
+  PreflightResult result = start(polite_watcher());
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Profile signature required");
   RuntimeStatus status = read_runtime_status();
@@ -193,7 +238,7 @@ TEST_F(ControllerTest, AFailedProfileLoadOrPreflightRecordsTheErrorAndLaunchesNo
   EXPECT_FALSE(records[1].contains("watcher_pid"));
 
   fs::remove(profile_path());
-  result = start_watcher_subprocess(polite_watcher());
+  result = start(polite_watcher());
   EXPECT_FALSE(result.ok);
   status = read_runtime_status();
   EXPECT_EQ(status.state, "ERROR");
@@ -206,7 +251,7 @@ TEST_F(ControllerTest, AFailedProfileLoadOrPreflightRecordsTheErrorAndLaunchesNo
 }
 
 TEST_F(ControllerTest, AChildThatEndsAtOnceFailsTheStart) {
-  PreflightResult result = start_watcher_subprocess(script("quit.sh", "exit 1"));
+  PreflightResult result = start(script("quit.sh", "exit 1"));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Watcher failed to start");
   RuntimeStatus status = read_runtime_status();
@@ -225,14 +270,14 @@ TEST_F(ControllerTest, AStatusThatTheChildWroteItselfIsNotOverwritten) {
     fs::remove(runtime_status_path());
     const std::string exe =
         script("own.sh", "printf '%s' '" + own + "' > \"$STANDIN_STATUS\"; " + tail);
-    PreflightResult result = start_watcher_subprocess(exe);
+    PreflightResult result = start(exe);
     if (result.ok) started_pid(result);
     EXPECT_EQ(read_runtime_status().last_action, "child own");
   }
 }
 
 TEST_F(ControllerTest, ASoftStopEndsAWatcherThatObeysTheFlag) {
-  const int pid = started_pid(start_watcher_subprocess(polite_watcher()));
+  const int pid = started_pid(start(polite_watcher()));
   PreflightResult result = stop_watcher();
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "stopped");
@@ -253,7 +298,7 @@ TEST_F(ControllerTest, ASoftStopEndsAWatcherThatObeysTheFlag) {
 }
 
 TEST_F(ControllerTest, AWatcherThatIgnoresFlagAndTerminateIsKilledAfterTheWaits) {
-  const int pid = started_pid(start_watcher_subprocess(stubborn_watcher()));
+  const int pid = started_pid(start(stubborn_watcher()));
   platform::FakeClock clock;
   const auto begun = std::chrono::steady_clock::now();
   PreflightResult result = stop_watcher(std::nullopt, true, &clock);
@@ -291,7 +336,7 @@ TEST_F(ControllerTest, AnUnrelatedProcessUnderTheRecordedPidIsNeverSignalled) {
 }
 
 TEST_F(ControllerTest, AWatcherAlreadyGoneCountsAsStopped) {
-  const int pid = started_pid(start_watcher_subprocess(stubborn_watcher()));
+  const int pid = started_pid(start(stubborn_watcher()));
   pc().open(pid)->kill();
   ASSERT_TRUE(eventually([&] { return !pc().alive(pid); }));
   PreflightResult result = stop_watcher(0.0);
@@ -300,7 +345,7 @@ TEST_F(ControllerTest, AWatcherAlreadyGoneCountsAsStopped) {
 }
 
 TEST_F(ControllerTest, ConcurrentStopsDoNotInterleave) {
-  started_pid(start_watcher_subprocess(polite_watcher()));
+  started_pid(start(polite_watcher()));
   PreflightResult first, second;
   std::thread a([&] { first = stop_watcher(); });
   std::thread b([&] { second = stop_watcher(); });
@@ -314,10 +359,197 @@ TEST_F(ControllerTest, ConcurrentStopsDoNotInterleave) {
 }
 
 TEST_F(ControllerTest, AStopWithoutAuditLoadsNothingAndRecordsNothing) {
-  started_pid(start_watcher_subprocess(polite_watcher()));
+  started_pid(start(polite_watcher()));
   fs::remove(profile_path());
   EXPECT_TRUE(stop_watcher(2.0, false).ok);
   EXPECT_EQ(audit_records().size(), 1u);  // only the start's
+}
+
+// ---- preflight ----
+
+// One preflight case: a change to the desktop and to the profile, and the expected message.
+struct PreflightCase {
+  const char* name;
+  std::function<void(ControllerTest&)> desk;
+  std::function<void(TraderProfile&)> edit;
+  std::string message;
+};
+
+void PrintTo(const PreflightCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PreflightTest : public ControllerTest, public ::testing::WithParamInterface<PreflightCase> {};
+
+void no_change(ControllerTest&) {}
+void same_profile(TraderProfile&) {}
+
+std::vector<PreflightCase> preflight_cases() {
+  const std::string EXCEL = "Excel preflight failed: ";
+  return {
+      {"AllChecksPass", no_change, same_profile, "ok"},
+      {"PnlCellEmpty", no_change, [](TraderProfile& p) { p.pnl_cell = ""; },
+       "pnl_cell must be a cell like D19, got ''"},
+      {"SlashesAndCaseDiffer", no_change,
+       [](TraderProfile& p) { p.excel_workbook = "c:/desk/BOOK1.xlsx"; }, "ok"},
+      {"SameFileNameInAnotherFolder", no_change,
+       [](TraderProfile& p) { p.excel_workbook = "D:\\Archive\\BOOK1.XLSX"; }, "ok"},
+      {"PathThatResolvesToTheOpenWorkbook", no_change,
+       [](TraderProfile& p) { p.excel_workbook = "C:\\Desk\\Book1.xlsx\\."; }, "ok"},
+      {"WorkbookNotOpen", no_change,
+       [](TraderProfile& p) { p.excel_workbook = "C:\\Desk\\Other.xlsx"; },
+       EXCEL + "Workbook 'C:\\Desk\\Other.xlsx' is not open in Excel"},
+      {"ExcelNotRunning", [](ControllerTest& t) { t.call("excel.quit"); }, same_profile,
+       EXCEL + "Workbook 'C:\\Desk\\Book1.xlsx' is not open in Excel"},
+      {"SheetMissing", no_change, [](TraderProfile& p) { p.excel_sheet = "Nope"; },
+       EXCEL + "Worksheet 'Nope' not found"},
+      {"ManualCalculation",
+       [](ControllerTest& t) {
+         t.call("excel.set_calculation", {{"mode", "manual"}});
+       },
+       same_profile, EXCEL + "Excel Calculation must be Automatic (preflight), got -4135"},
+      {"YieldPrefixTextThatIsANumber", no_change,
+       [](TraderProfile& p) { p.yield_prefix = " 3.5 "; }, "ok"},
+      {"YieldPrefixTextThatIsNoNumber", no_change, [](TraderProfile& p) { p.yield_prefix = "abc"; },
+       EXCEL + "could not convert string to float: 'abc'"},
+      {"EmptyCellsPass",
+       [](ControllerTest& t) {
+         for (const char* cell : {"D19", "E19"})
+           t.call("excel.set_cell", {{"workbook", "C:\\Desk\\Book1.xlsx"},
+                                     {"sheet", "Sheet1"},
+                                     {"address", cell},
+                                     {"value", nullptr}});
+       },
+       same_profile, "ok"},
+      {"CellReadFails",
+       [](ControllerTest& t) {
+         t.excel_fault({{"op", "ws.range_value"}, {"hresult", "fail"}, {"times", 0}});
+       },
+       same_profile, EXCEL + "Unspecified error (HRESULT 0x80004005)"},
+      {"SourceWindowMissing",
+       [](ControllerTest& t) {
+         t.call("desktop.end_process", {{"pid", t.process_of("VelmoMessenger.exe")}});
+       },
+       same_profile, "Source preflight failed: Process not running: 'VelmoMessenger.exe'"},
+      {"SendTargetNotRunning",
+       [](ControllerTest& t) {
+         t.call("desktop.end_process", {{"pid", t.process_of("notepad.exe")}});
+       },
+       same_profile, "Send target preflight failed: notepad.exe is not running"},
+  };
+}
+
+TEST_P(PreflightTest, GivesTheFirstFailingChecksReasonAndReleasesTheWorkbook) {
+  const PreflightCase& c = GetParam();
+  c.desk(*this);
+  TraderProfile p = profile();
+  c.edit(p);
+  PreflightResult result = check(p);
+  EXPECT_EQ(result.message, c.message);
+  EXPECT_EQ(result.ok, c.message == "ok");
+  EXPECT_EQ(live_com_references(), 0);
+  EXPECT_TRUE(audit_records().empty());
+  EXPECT_FALSE(fs::exists(runtime_status_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreflightTest, ::testing::ValuesIn(preflight_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkbookIdentity, TheSameFileOrTheResolvedPathIsAcceptedAndAnotherFileShown) {
+  const excel::PathContext paths{"C:\\Users\\trader", "C:\\Work"};
+  const excel::PathContext homeless{std::nullopt, "C:\\Work"};
+  struct Case {
+    const char* profile;
+    const char* open;
+    bool same;
+    const excel::PathContext* context = nullptr;  // null: paths
+  };
+  const Case cases[] = {
+      {"C:/Data/Book1.xlsx", "c:\\data\\book1.xlsx", true},
+      {"C:\\Data\\Book1.xlsx", "D:\\Archive\\BOOK1.XLSX", true},
+      {"C:\\Data\\Book1.xlsx", "C:\\Data\\Book2.xlsx", false},
+      {"C:\\Data\\Book1.xlsx\\.", "C:\\Data\\Book1.xlsx", true},
+      {"~\\Books\\..", "C:\\Users\\trader", true},
+      {"~\\Books\\..", "C:\\Users\\trader", false, &homeless},
+      {"Books\\Q1\\..", "C:\\Work\\Books", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " / " + c.open);
+    auto mismatch = _workbook_mismatch(c.profile, c.open, c.context ? *c.context : paths);
+    EXPECT_EQ(!mismatch, c.same) << mismatch.value_or("");
+  }
+  EXPECT_EQ(_workbook_mismatch("C:\\Data\\Book1.xlsx", "C:\\Data\\Book2.xlsx", paths),
+            "Workbook FullName mismatch profile='C:\\\\Data\\\\Book1.xlsx' "
+            "open='C:\\\\Data\\\\Book2.xlsx'");
+}
+
+TEST_F(ControllerTest, AMissingSignatureFailsBeforeExcelWithOneAuditRecord) {
+  use_pilot_mode();
+  call("excel.quit");  // Excel is never reached
+  PreflightResult result = check(profile());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Profile signature required");
+  EXPECT_FALSE(fs::exists(runtime_status_path()));
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event"], "STATUS");
+  const std::string action = records[0]["event_detail"];
+  EXPECT_EQ(action.substr(10), " Error: Profile signature required");
+  EXPECT_EQ(records[0]["detail"]["state"], "ERROR");
+  EXPECT_EQ(records[0]["name"], "Desk A");
+}
+
+TEST_F(ControllerTest, AFailingExcelCheckFailsTheStartWithItsReason) {
+  call("excel.set_calculation", {{"mode", "manual"}});
+  PreflightResult result = start(polite_watcher());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message,
+            "Excel preflight failed: Excel Calculation must be Automatic (preflight), got -4135");
+  EXPECT_EQ(read_runtime_status().state, "ERROR");
+  EXPECT_EQ(audit_records().size(), 1u);  // the start's only
+}
+
+// ---- open workbook list ----
+
+TEST_F(ControllerTest, OpenWorkbooksAreListedInOrderWithTheirSheets) {
+  open_book("D:\\Other\\Book2.xlsx", {"B", "C"});
+  const Json list = list_open_workbooks(&platform.com());
+  EXPECT_EQ(list.dump(), Json::parse(R"([
+      {"name": "Book1.xlsx", "full_name": "C:\\Desk\\Book1.xlsx", "sheets": ["Sheet1", "Notes"]},
+      {"name": "Book2.xlsx", "full_name": "D:\\Other\\Book2.xlsx", "sheets": ["Sheet1", "B", "C"]}
+    ])")
+                             .dump());
+  EXPECT_EQ(live_com_references(), 0);
+}
+
+TEST_F(ControllerTest, AnUnreadableWorkbookIsLeftOutAndUnlistableSheetsAreEmpty) {
+  open_book("D:\\Other\\Book2.xlsx", {"B", "C"});
+  open_book("D:\\Other\\Book3.xlsx", {"B"});
+  excel_fault({{"op", "wb.full_name"},
+               {"hresult", "fail"},
+               {"times", 0},
+               {"workbook", "C:\\Desk\\Book1.xlsx"}});
+  excel_fault({{"op", "ws.name"}, {"hresult", "fail"}, {"nth", 2}});  // Book2's second sheet
+  const Json list = list_open_workbooks(&platform.com());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "Book2.xlsx");
+  EXPECT_EQ(list[0]["sheets"], Json::array());
+  EXPECT_EQ(list[1]["sheets"], Json({"Sheet1", "B"}));
+}
+
+TEST_F(ControllerTest, NoExcelOrNoAutomationListsNothing) {
+  excel_fault({{"op", "com.available"}, {"hresult", "fail"}, {"times", 0}});
+  EXPECT_EQ(list_open_workbooks(&platform.com()), Json::array());
+  call("excel.fault.clear");
+  call("excel.close", {{"workbook", "C:\\Desk\\Book1.xlsx"}});
+  EXPECT_EQ(list_open_workbooks(&platform.com()), Json::array());  // Excel with no workbook
+  call("excel.quit");
+  EXPECT_EQ(list_open_workbooks(&platform.com()), Json::array());
+}
+
+TEST_F(ControllerTest, AFailingWorkbookCountIsRaised) {
+  excel_fault({{"op", "app.workbooks_count"}, {"hresult", "fail"}});
+  EXPECT_THROW(list_open_workbooks(&platform.com()), platform::ComError);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ void spawner_loop(State* s) {
   }
 }
 
-class PosixProcessHandle : public ProcessHandle {
+class PosixProcessHandle : public ProcessControlHandle {
  public:
   PosixProcessHandle(int pid, int fd) : pid_(pid), fd_(fd) {}
   ~PosixProcessHandle() override { close(fd_); }
@@ -335,7 +335,7 @@ class PosixProcessControl : public ProcessControl {
     return !is_zombie(pid);
   }
 
-  std::unique_ptr<ProcessHandle> open(int pid) override { return open_process(pid); }
+  std::unique_ptr<ProcessControlHandle> open(int pid) override { return open_process(pid); }
 
   std::unique_ptr<KillOnCloseJob> create_kill_on_close_job() override {
     return std::make_unique<PosixJob>();
