@@ -207,6 +207,13 @@ const std::vector<ConsoleApp::Route>& ConsoleApp::routes() {
       {"GET", "/api/status", &ConsoleApp::api_status},
       {"GET", "/api/profile/active", &ConsoleApp::api_profile_active},
       {"GET", "/api/workbooks", &ConsoleApp::api_workbooks},
+      {"POST", "/api/profile", &ConsoleApp::api_profile_save},
+      {"POST", "/api/profile/submit", &ConsoleApp::api_profile_submit},
+      {"POST", "/api/profile/apply", &ConsoleApp::api_profile_apply},
+      {"POST", "/api/calibrate", &ConsoleApp::api_calibrate},
+      {"POST", "/api/test-click", &ConsoleApp::api_test_click},
+      {"POST", "/api/test-send-target", &ConsoleApp::api_test_send_target},
+      {"POST", "/api/test-send-message", &ConsoleApp::api_test_send_message},
   };
   return table;
 }

@@ -20,8 +20,9 @@
 // (in its own file when it is large), and add one line for it to the table in
 // ConsoleApp::routes(). It runs under the lock, after the guard; return json_answer(value) for
 // a 200 JSON answer, call require_stopped() / require_authorized() first where the endpoint
-// needs them, and throw HttpError for a refusal. Watcher control and admin-link calls go
-// through ConsoleServices, so tests can run the console without them.
+// needs them, and throw HttpError for a refusal. Watcher control and the admin link's threads
+// go through ConsoleServices, so tests can run the console without them; the send endpoints
+// drive ConsoleOptions::desktop.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,10 @@ struct Request;
 struct Response;
 class Server;
 }  // namespace httplib
+
+namespace orvane::platform {
+class Platform;
+}  // namespace orvane::platform
 
 namespace orvane::app::web {
 
@@ -109,6 +114,7 @@ struct ConsoleOptions {
   std::filesystem::path static_dir;  // STATIC_DIR: must exist
   std::filesystem::path templates_dir;
   ConsoleServices services;
+  platform::Platform* desktop = nullptr;  // for calibration and send tests; null: the program's own
 };
 
 // The folder of the page assets beside the executable: <program dir>/app/web.
@@ -165,6 +171,13 @@ class ConsoleApp {
   Answer api_status(const httplib::Request& req);
   Answer api_profile_active(const httplib::Request& req);
   Answer api_workbooks(const httplib::Request& req);
+  Answer api_profile_save(const httplib::Request& req);
+  Answer api_profile_submit(const httplib::Request& req);
+  Answer api_profile_apply(const httplib::Request& req);
+  Answer api_calibrate(const httplib::Request& req);
+  Answer api_test_click(const httplib::Request& req);
+  Answer api_test_send_target(const httplib::Request& req);
+  Answer api_test_send_message(const httplib::Request& req);
 
   base::Json _server_audit_fields() const;
   void _emit_server_started();

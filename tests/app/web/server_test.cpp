@@ -17,11 +17,11 @@
 
 #include "app/audit.h"
 #include "app/identity.h"
-#include "app/identity_fixture.h"
 #include "app/machine.h"
 #include "app/paths.h"
 #include "app/profile.h"
 #include "app/runtime_status.h"
+#include "app/web/console_fixture.h"
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/file.h"
@@ -35,8 +35,6 @@ using base::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kToken(32, 'T');
-
 TraderProfile valid_profile() {
   return TraderProfile{.profile_name = "Desk A",
                        .instrument = "25-10",
@@ -44,81 +42,6 @@ TraderProfile valid_profile() {
                        .excel_sheet = "Sheet1",
                        .yield_input_cell = "D19",
                        .pnl_cell = "E19"};
-}
-
-class ConsoleAppTest : public testing::TempHomeTest {
- protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    static_dir_ = root_ / "static";
-    fs::create_directories(static_dir_ / "sub");
-    base::write_file(static_dir_ / "page.css", "body{}");
-    base::write_file(root_ / "secret.txt", "outside");
-    options_.token = kToken;
-    options_.static_dir = static_dir_;
-    options_.templates_dir = fs::path(ORVANE_BINARY_DIR) / "app" / "web" / "templates";
-    options_.services.stop_watcher = [this](double wait, bool audit) {
-      stops_.emplace_back(wait, audit);
-      events_.push_back("stop");
-    };
-    options_.services.flush_audit_best_effort = [this] {
-      ++flushes_;
-      events_.push_back("flush " + std::to_string(audit_records().size()));
-    };
-  }
-
-  ConsoleApp& app() {
-    if (!app_) app_ = std::make_unique<ConsoleApp>(options_);
-    return *app_;
-  }
-
-  httplib::Response call(const std::string& method, const std::string& path,
-                         std::vector<std::pair<std::string, std::string>> headers = {},
-                         httplib::Params params = {}) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.params = std::move(params);
-    req.headers.emplace("Host", "127.0.0.1:8765");
-    for (auto& [name, value] : headers) req.headers.emplace(name, value);
-    httplib::Response res;
-    app().handle(req, res);
-    return res;
-  }
-
-  Json call_json(const std::string& path) {
-    httplib::Response res = call("GET", path);
-    EXPECT_EQ(res.status, 200) << res.body;
-    return base::parse_json(res.body);
-  }
-
-  fs::path data() const { return local_ / "Orvane-dev"; }
-
-  void use_signing_keys() {
-    const base::Ed25519KeyPair pair = base::ed25519_generate();
-    set_env("VELMO_SIGNING_PRIVATE_KEY", base::b64url_encode(pair.private_key));
-    set_env("VELMO_SIGNING_PUBLIC_KEY", base::b64url_encode(pair.public_key));
-  }
-
-  std::vector<Json> audit_records() {
-    std::vector<Json> records;
-    AuditReader reader = iter_audit();
-    while (std::optional<Json> record = reader.next()) records.push_back(*record);
-    return records;
-  }
-
-  fs::path static_dir_;
-  ConsoleOptions options_;
-  std::unique_ptr<ConsoleApp> app_;
-  std::vector<std::pair<double, bool>> stops_;
-  std::vector<std::string> events_;
-  int flushes_ = 0;
-};
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
 }
 
 // ---- console token ----

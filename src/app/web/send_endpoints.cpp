@@ -1,0 +1,139 @@
+// Setting up and checking the send target from the console, before a watch starts:
+// POST /api/calibrate takes the trader's next click in the send-target window as the click
+// point; /api/test-click clicks once there; /api/test-send-target reports what a send would
+// aim at; /api/test-send-message really sends a confirmation made from a fixed test quote.
+//
+// Each request builds its run configuration anew from the files as they are, so a new click
+// point takes effect at the next test. None of them talks to the watcher; the ones that move
+// the mouse refuse while a watch runs, since the watcher drives the same mouse, keyboard and
+// clipboard.
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/adapter.h"
+#include "app/audit.h"
+#include "app/calibration.h"
+#include "app/field_values.h"
+#include "app/identity.h"
+#include "app/machine.h"
+#include "app/profile.h"
+#include "app/web/handler_support.h"
+#include "app/web/server.h"
+#include "base/text.h"
+#include "core/models.h"
+#include "core/trigger.h"
+#include "send/send.h"
+
+namespace orvane::app::web {
+
+namespace {
+
+constexpr double CALIBRATION_TIMEOUT_SECONDS = 20.0;
+// The instrument of the test quote when the applied profile names none.
+constexpr std::string_view TEST_INSTRUMENT = "25-10";
+
+platform::Platform& desktop_of(const ConsoleOptions& options) {
+  return options.desktop ? *options.desktop : platform::default_platform();
+}
+
+// What calibration and the test click work with: the verified applied profile, the machine
+// calibration on disk and the run configuration of the two, and this device's id.
+struct SendSetup {
+  TraderProfile profile;
+  MachineCalibration machine;
+  config::Config cfg;
+  std::string device_id;
+  base::Json device_machine_id;
+
+  // One CALIBRATION record with the given click point.
+  void record(std::string_view event_detail, const base::Json& x, const base::Json& y) const {
+    append_console_record("CALIBRATION", event_detail,
+                          calibration_detail(profile.mode, cfg.send_window_title, x, y),
+                          profile.profile_name, device_id);
+  }
+  void record_stored(std::string_view event_detail) const {
+    record(event_detail, machine.send_input_x, machine.send_input_y);
+  }
+};
+
+SendSetup send_setup(TraderProfile profile) {
+  MachineCalibration machine = load_or_create_machine();
+  config::Config cfg = config_from_profile(profile, machine);
+  // Of the identity only the device record counts: the click point is the one loaded above.
+  auto [identity_machine, device] = load_identity();
+  return {std::move(profile), std::move(machine), std::move(cfg), device.device_id,
+          identity_machine.machine_id};
+}
+
+// The run configuration of a profile with the machine calibration on disk.
+config::Config config_of(const TraderProfile& profile) {
+  return config_from_profile(profile, load_or_create_machine());
+}
+
+}  // namespace
+
+Answer ConsoleApp::api_calibrate(const httplib::Request&) {
+  require_stopped();
+  SendSetup setup = send_setup(require_authorized());
+  std::pair<double, double> ratio;
+  try {
+    ratio = capture_click_ratio(setup.cfg, CALIBRATION_TIMEOUT_SECONDS, desktop_of(options_));
+  } catch (const CalibrationError& e) {
+    setup.record_stored(std::string("Error: ") + e.what());
+    throw HttpError(e.what());
+  }
+  const auto [x, y] = ratio;
+  MachineCalibration machine = setup.machine;
+  machine.send_input_x = x;
+  machine.send_input_y = y;
+  // Keeps the id the identity load aligned with the device while the click was awaited.
+  machine.machine_id = setup.device_machine_id;
+  save_machine(machine);
+  setup.record("Saved", x, y);
+  return json_answer({{"ok", true}, {"send_input_x", x}, {"send_input_y", y}});
+}
+
+Answer ConsoleApp::api_test_click(const httplib::Request&) {
+  require_stopped();
+  const SendSetup setup = send_setup(require_authorized());
+  try {
+    send::click_only(setup.cfg, desktop_of(options_));
+  } catch (const send::SendError& e) {
+    setup.record_stored(std::string("Error: ") + e.what());
+    throw HttpError(e.what());
+  }
+  setup.record_stored("Test click ok");
+  return json_answer({{"ok", true}});
+}
+
+Answer ConsoleApp::api_test_send_target(const httplib::Request&) {
+  // The applied profile as stored, signed or not.
+  const config::Config cfg = config_of(load_profile());
+  return json_answer({{"ok", true}, {"diagnose", send::diagnose(cfg, desktop_of(options_))}});
+}
+
+Answer ConsoleApp::api_test_send_message(const httplib::Request& req) {
+  // A test paste during a watch would race the watcher's own click, paste and Enter.
+  require_stopped();
+  const base::Json body = json_object_body(req);
+  if (is_falsy(body.value("confirm", base::Json(nullptr))))
+    throw HttpError("Confirmation required");
+
+  const TraderProfile profile = load_profile();
+  const config::Config cfg = config_of(profile);
+  const std::optional<std::string> instrument = text_or_empty(profile.instrument);
+  const std::string code = instrument ? base::strip(*instrument) : std::string();
+  const core::Quote quote{.instrument = code.empty() ? std::string(TEST_INSTRUMENT) : code,
+                          .raw_line = "test",
+                          .raw_token = "00+",
+                          .yield_value = 0.0,
+                          .side = "BUY"};
+  const std::string text = core::format_message(cfg.message_template, quote, 0.0);
+  send::send_text(text, cfg, desktop_of(options_));
+  return json_answer({{"ok", true}, {"sent", text}});
+}
+
+}  // namespace orvane::app::web
