@@ -361,5 +361,22 @@ TEST_F(ProfileSave, ABodyThatIsNoJsonObjectIsAServerError) {
   EXPECT_FALSE(fs::exists(audit_path()));
 }
 
+// A profile edited by hand into values that do not read is "not authorized" to the page and the
+// status, never a server error.
+TEST_F(ConsoleAppTest, HandEditedProfileValuesNeverFailThePageOrTheStatus) {
+  const std::vector<std::pair<std::string, Json>> edits = {
+      {"looking_for", "SIDEWAYS"}, {"required_qty", "lots"}, {"mode", "abc"}, {"mode", 2.5e30}};
+  for (const auto& [key, value] : edits) {
+    SCOPED_TRACE(key + " " + value.dump());
+    Json stored = valid_profile().to_dict();
+    stored[key] = value;
+    base::write_file(profile_path(), stored.dump());
+    EXPECT_EQ(call("GET", "/").status, 200);
+    const Json status = call_json("/api/status");
+    EXPECT_EQ(status["authorized"], false);
+    EXPECT_EQ(call_json("/api/profile/active")["profile"], nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::app::web

@@ -53,3 +53,10 @@ request() {
 header() {
   { grep -i "^$1:" "$dir/headers" || true; } | head -n1 | sed -e 's/^[^:]*: *//' -e 's/\r$//'
 }
+
+# post PATH [JSON]: a POST with the console token, and the JSON text as its body when given.
+post() {
+  local body=()
+  [ $# -ge 2 ] && body=(-H 'Content-Type: application/json' --data-binary "$2")
+  request POST "$1" -H "x-velmo-token: $token" "${body[@]}"
+}
