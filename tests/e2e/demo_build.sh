@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# scripts/demo builds only what it runs: the product and the simulated desktop, no test or
-# benchmark program. cmake is replaced by a wrapper that configures for real in a fresh build
+# scripts/demo builds only what it runs: the product, the simulated desktop and the admin-server
+# double, no test or benchmark program. cmake is replaced by a wrapper that configures for real in a fresh build
 # folder, lists the commands the build would run instead of running them, and then stops the demo.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -28,7 +28,8 @@ set -e
 programs="$(grep -oE -- ' -o [^ ]+' "$dir/plan" | grep -vE '\.(o|a)$' | sort -u)"
 grep -qx -- " -o orvane" <<<"$programs" || fail "the product is not built"
 grep -qx -- " -o orvane-simdesk" <<<"$programs" || fail "the simulated desktop is not built"
+grep -qx -- " -o orvane-adminsim" <<<"$programs" || fail "the admin-server double is not built"
 if grep -E "orvane_tests|bench_" <<<"$programs"; then
   fail "the demo builds a test or benchmark program"
 fi
-echo "demo build plan: product and simulated desktop only"
+echo "demo build plan: product, simulated desktop and admin-server double only"

@@ -15,6 +15,7 @@
 #include "app/policy_poller.h"
 #include "app/web/audit_uploader.h"
 #include "app/web/page.h"
+#include "app/web/watch_control.h"
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/file.h"
@@ -160,7 +161,13 @@ std::string _load_or_create_token() {
 
 ConsoleServices ConsoleServices::defaults() {
   ConsoleServices services;
-  services.start_policy_poller = [] { app::start_policy_poller({}); };
+  services.start_policy_poller = [] {
+    app::start_policy_poller([] { stop_watcher_serialized(); });
+  };
+  services.start_watcher = [] { return start_watcher_serialized(); };
+  services.stop_watcher = [](std::optional<double> soft_wait_seconds, bool audit) {
+    return stop_watcher_serialized(soft_wait_seconds, audit);
+  };
   services.get_last_profile_sync = [] { return app::get_last_profile_sync(); };
   services.uploader_loop = [] { _uploader_loop(); };
   services.flush_audit_best_effort = [] { _flush_audit_best_effort(); };
@@ -214,6 +221,8 @@ const std::vector<ConsoleApp::Route>& ConsoleApp::routes() {
       {"POST", "/api/test-click", &ConsoleApp::api_test_click},
       {"POST", "/api/test-send-target", &ConsoleApp::api_test_send_target},
       {"POST", "/api/test-send-message", &ConsoleApp::api_test_send_message},
+      {"POST", "/api/start", &ConsoleApp::api_start},
+      {"POST", "/api/stop", &ConsoleApp::api_stop},
   };
   return table;
 }

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/controller.h"
 #include "app/profile.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -99,7 +100,10 @@ struct ConsoleServices {
   std::function<void()> start_policy_poller;
   std::function<void()> uploader_loop;            // body of the "audit-uploader" thread
   std::function<void()> flush_audit_best_effort;  // one upload pass at shutdown
-  std::function<void(double soft_wait_seconds, bool audit)> stop_watcher;
+  // The watcher control's start and stop, serialised (watch_control.h); the stop's soft wait
+  // defaults to the developer default when not given.
+  std::function<PreflightResult()> start_watcher;
+  std::function<PreflightResult(std::optional<double> soft_wait_seconds, bool audit)> stop_watcher;
   std::function<base::Json()> list_open_workbooks;  // [{"name", "full_name", "sheets"}]
   std::function<base::Json()> get_last_profile_sync;
 
@@ -178,6 +182,8 @@ class ConsoleApp {
   Answer api_test_click(const httplib::Request& req);
   Answer api_test_send_target(const httplib::Request& req);
   Answer api_test_send_message(const httplib::Request& req);
+  Answer api_start(const httplib::Request& req);  // watch_control.cpp
+  Answer api_stop(const httplib::Request& req);   // watch_control.cpp
 
   base::Json _server_audit_fields() const;
   void _emit_server_started();

@@ -40,9 +40,10 @@ class ConsoleFixture : public Home {
     options_.token = kToken;
     options_.static_dir = static_dir_;
     options_.templates_dir = fs::path(ORVANE_BINARY_DIR) / "app" / "web" / "templates";
-    options_.services.stop_watcher = [this](double wait, bool audit) {
-      stops_.emplace_back(wait, audit);
+    options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
+      stops_.emplace_back(wait.value_or(-1), audit);
       events_.push_back("stop");
+      return PreflightResult{.ok = true, .message = "stopped"};
     };
     options_.services.flush_audit_best_effort = [this] {
       ++flushes_;

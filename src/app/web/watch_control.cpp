@@ -1,0 +1,69 @@
+#include "app/web/watch_control.h"
+
+#include <httplib.h>
+
+#include <exception>
+#include <mutex>
+
+#include "app/runtime_status.h"
+#include "app/web/server.h"
+#include "core/logger.h"
+
+namespace orvane::app::web {
+
+namespace {
+
+std::mutex& watch_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// After a start that raised: a "STARTING" without a process id is the start's own record from
+// before the launch, and nothing will ever replace it. It turns "ERROR" with the failure.
+void record_failed_launch(const std::string& failure) {
+  try {
+    RuntimeStatus status = read_runtime_status();
+    if (status.state != "STARTING" || status.watcher_pid) return;
+    status.state = "ERROR";
+    status.last_action = format_last_action("Error: " + failure);
+    write_runtime_status(status);
+  } catch (const std::exception& e) {
+    core::program_logger().error("failed start not recorded: {}", e.what());
+  }
+}
+
+Answer result_answer(const PreflightResult& result) {
+  if (!result.ok) throw HttpError(result.message);
+  base::Json body = base::Json::object();
+  body["ok"] = true;
+  body["message"] = result.message;
+  return json_answer(body);
+}
+
+}  // namespace
+
+PreflightResult start_watcher_serialized(const std::function<PreflightResult()>& start) {
+  std::lock_guard hold(watch_lock());
+  try {
+    return start ? start() : start_watcher_subprocess();
+  } catch (const std::exception& e) {
+    record_failed_launch(e.what());
+    throw;
+  }
+}
+
+PreflightResult stop_watcher_serialized(std::optional<double> soft_wait_seconds, bool audit,
+                                        platform::Clock* clock) {
+  std::lock_guard hold(watch_lock());
+  return stop_watcher(soft_wait_seconds, audit, clock);
+}
+
+Answer ConsoleApp::api_start(const httplib::Request&) {
+  return result_answer(options_.services.start_watcher());
+}
+
+Answer ConsoleApp::api_stop(const httplib::Request&) {
+  return result_answer(options_.services.stop_watcher(std::nullopt, true));
+}
+
+}  // namespace orvane::app::web

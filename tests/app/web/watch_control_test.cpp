@@ -1,0 +1,268 @@
+// Starts and stops of the watcher from the console: the two endpoints' answers, the lock that
+// orders starts and stops across threads, a failed launch, the policy poller's stop of a watch
+// whose profile no longer verifies, and the stop at shutdown. Stand-in watchers are small shell
+// scripts run as real child processes.
+#include "app/web/watch_control.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/audit_records.h"
+#include "app/identity.h"
+#include "app/identity_fixture.h"
+#include "app/paths.h"
+#include "app/policy_poller.h"
+#include "app/profile.h"
+#include "app/runtime_status.h"
+#include "app/web/server.h"
+#include "base/base64.h"
+#include "base/crypto.h"
+#include "base/file.h"
+#include "platform/clock.h"
+#include "platform/process_control.h"
+#include "support/eventually.h"
+#include "support/sample_profile.h"
+
+namespace orvane::app::web {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testing::audit_records;
+using testing::eventually;
+
+const std::string kToken(32, 'W');
+
+class WatchControlTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    save_profile_raw(testing::valid_profile());
+    set_env("STANDIN_FLAG", stop_flag_path().string());
+    fs::create_directories(root_ / "static");
+    options_.token = kToken;
+    options_.static_dir = root_ / "static";
+    options_.services.start_watcher = [this] {
+      return start_watcher_serialized([this] { return start_watcher_subprocess(watcher_); });
+    };
+    options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
+      return stop_watcher_serialized(wait, audit, stop_clock_);
+    };
+  }
+
+  void TearDown() override {
+    for (int pid : spawned_) {
+      if (pc().alive(pid)) {
+        try {
+          pc().open(pid)->kill();
+        } catch (const platform::ProcessError&) {
+        }
+      }
+    }
+    TempHomeTest::TearDown();
+  }
+
+  static platform::ProcessControl& pc() { return platform::default_process_control(); }
+
+  std::string script(const std::string& name, const std::string& body) {
+    const fs::path path = root_ / name;
+    base::write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  }
+  // Ends when the stop flag appears, leaving a mark.
+  std::string polite() {
+    return script(
+        "polite.sh",
+        "while [ ! -e \"$STANDIN_FLAG\" ]; do sleep 0.02; done; : > \"$PWD/ended-on-flag\"");
+  }
+  // Ignores the flag; ends when asked to terminate.
+  std::string deaf() { return script("deaf.sh", "while :; do sleep 0.05; done"); }
+
+  ConsoleApp& app() {
+    if (!app_) app_ = std::make_unique<ConsoleApp>(options_);
+    return *app_;
+  }
+  // A request with the token; the answer.
+  httplib::Response request(const std::string& method, const std::string& path) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers.emplace("Host", "127.0.0.1:8765");
+    req.headers.emplace("x-velmo-token", kToken);
+    httplib::Response res;
+    app().handle(req, res);
+    return res;
+  }
+  httplib::Response post(const std::string& path) { return request("POST", path); }
+  // The pid of a "started pid=N" answer, remembered for clean-up.
+  int started(const httplib::Response& res) {
+    EXPECT_EQ(res.status, 200) << res.body;
+    const Json body = base::parse_json(res.body);
+    const std::string message = body.value("message", "");
+    EXPECT_EQ(message.rfind("started pid=", 0), 0u) << res.body;
+    const int pid = std::stoi(message.substr(12));
+    spawned_.push_back(pid);
+    return pid;
+  }
+
+  void use_signed_profile() {
+    const base::Ed25519KeyPair pair = base::ed25519_generate();
+    set_env("VELMO_SIGNING_PRIVATE_KEY", base::b64url_encode(pair.private_key));
+    set_env("VELMO_SIGNING_PUBLIC_KEY", base::b64url_encode(pair.public_key));
+    save_profile_signature(sign_profile_dict(testing::valid_profile()));
+    // With an admin URL the dev deploy mode checks signatures too; nothing is fetched here.
+    set_env("VELMO_ADMIN_URL", "https://localhost:1");
+  }
+
+  platform::FakeClock clock;
+  platform::Clock* stop_clock_ = nullptr;  // paces the endpoint's stops; null: real time
+  std::string watcher_;
+  ConsoleOptions options_;
+  std::unique_ptr<ConsoleApp> app_;
+  std::vector<int> spawned_;
+};
+
+std::size_t status_records() {
+  std::size_t count = 0;
+  for (const Json& record : audit_records())
+    if (record["event"] == "STATUS") ++count;
+  return count;
+}
+
+TEST_F(WatchControlTest, StartRefusalAndStopAnswerWithTheOperationsMessages) {
+  watcher_ = polite();
+  httplib::Response res = post("/api/start");
+  const int pid = started(res);
+  EXPECT_EQ(res.body, "{\"ok\":true,\"message\":\"started pid=" + std::to_string(pid) + "\"}");
+
+  res = post("/api/start");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "{\"detail\":\"Watcher already running pid=" + std::to_string(pid) + "\"}");
+
+  const std::size_t records = status_records();
+  res = post("/api/stop");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"message":"stopped"})");
+  EXPECT_TRUE(fs::exists(root_ / "ended-on-flag"));  // it ended on the flag, softly
+  EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
+  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(status_records(), records + 1);
+
+  // Already stopped: the same answer, and no record.
+  EXPECT_EQ(post("/api/stop").body, R"({"ok":true,"message":"stopped"})");
+  EXPECT_EQ(status_records(), records + 1);
+
+  fs::remove(profile_path());
+  res = post("/api/start");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(base::parse_json(res.body),
+            Json({{"detail", "Profile not found: " + profile_path().string()}}));
+}
+
+TEST_F(WatchControlTest, StopOfAWatcherThatIgnoresTheFlagIsForced) {
+  watcher_ = deaf();
+  stop_clock_ = &clock;  // the soft wait passes at once
+  const int pid = started(post("/api/start"));
+  httplib::Response res = post("/api/stop");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"message":"stopped"})");
+  EXPECT_FALSE(pc().alive(pid));
+  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+}
+
+TEST_F(WatchControlTest, FailedLaunchLeavesErrorSoTheNextStartIsNotBlocked) {
+  watcher_ = (root_ / "no-such-program").string();
+  httplib::Response res = post("/api/start");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "Internal Server Error");
+  const RuntimeStatus status = read_runtime_status();
+  EXPECT_EQ(status.state, "ERROR");
+  ASSERT_TRUE(status.last_action);
+  EXPECT_NE(status.last_action->find(") Error: Cannot start '" + watcher_ + "'"), std::string::npos)
+      << *status.last_action;
+  EXPECT_NO_THROW(app().require_stopped());
+
+  watcher_ = polite();
+  started(post("/api/start"));
+}
+
+// A start on one thread and a stop on another: whichever goes first, the other sees its whole
+// outcome. Interleaved, the stop could record STOPPED while the start's child lives on.
+TEST_F(WatchControlTest, StartsAndStopsOnOtherThreadsNeverInterleave) {
+  const std::string exe = deaf();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    PreflightResult started_result;
+    std::thread starter([&] {
+      started_result = start_watcher_serialized([&] { return start_watcher_subprocess(exe); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 * round));
+    std::thread stopper([&] { stop_watcher_serialized(std::nullopt, false, &clock); });
+    starter.join();
+    stopper.join();
+    ASSERT_TRUE(started_result.ok) << started_result.message;
+    const int pid = std::stoi(started_result.message.substr(12));
+    spawned_.push_back(pid);
+    const RuntimeStatus status = read_runtime_status();
+    if (pc().alive(pid)) {
+      EXPECT_EQ(status.state, "STARTING");
+      EXPECT_EQ(status.watcher_pid, pid);
+    } else {
+      EXPECT_EQ(status.state, "STOPPED");
+    }
+    ASSERT_TRUE(stop_watcher_serialized(std::nullopt, false, &clock).ok);
+    ASSERT_FALSE(pc().alive(pid));
+  }
+}
+
+TEST_F(WatchControlTest, PollerStopsAWatchWhoseProfileNoLongerVerifies) {
+  use_signed_profile();
+  watcher_ = polite();
+  const int pid = started(post("/api/start"));
+  PolicyPoller::Options options;
+  options.pull = [] {};
+  options.stop_watcher = [] { stop_watcher_serialized(); };
+  PolicyPoller poller(std::move(options));
+
+  poller.run_cycle();  // the profile verifies: the watch goes on
+  EXPECT_TRUE(pc().alive(pid));
+  EXPECT_EQ(read_runtime_status().state, "STARTING");
+
+  TraderProfile altered = testing::valid_profile();
+  altered.message_template = "{instrument} done";
+  save_profile_raw(altered);
+  const std::size_t before = audit_records().size();
+  poller.run_cycle();
+  EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
+  EXPECT_TRUE(fs::exists(root_ / "ended-on-flag"));
+  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  const std::vector<Json> records = audit_records();
+  ASSERT_EQ(records.size(), before + 2);
+  const Json& revoke = records[before];
+  EXPECT_EQ(revoke["event"], "STATUS");
+  EXPECT_EQ(revoke["source"], "policy_poll");
+  const std::string detail = revoke["event_detail"];
+  EXPECT_EQ(detail.substr(detail.find(')')), ") Error: Profile signature invalid");
+  EXPECT_EQ(records[before + 1]["event"], "STATUS");  // the stop's own record
+  EXPECT_FALSE(records[before + 1].contains("source"));
+}
+
+TEST_F(WatchControlTest, ShutdownStopsTheWatchWithoutAStatusRecord) {
+  watcher_ = polite();
+  const int pid = started(post("/api/start"));
+  const std::size_t records = status_records();
+  app()._shutdown_serve();
+  EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
+  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(status_records(), records);
+}
+
+}  // namespace
+}  // namespace orvane::app::web
