@@ -514,6 +514,9 @@ int run_local_web(std::string host, int port) {
   httplib::Server server;
   server.set_socket_options([](socket_t sock) { platform::set_exclusive_listen_options(sock); });
   server.set_payload_max_length(MAX_BODY_BYTES);
+  // Answers go out in more than one write; without this, each waits for the client's delayed
+  // acknowledgement of the last (about 40 ms per request on a kept-alive connection).
+  server.set_tcp_nodelay(true);
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::printf("INFO: %s:%d - \"%s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
                 req.method.c_str(), printable(req.target).c_str(), res.status);
