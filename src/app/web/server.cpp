@@ -165,6 +165,7 @@ ConsoleServices ConsoleServices::defaults() {
     app::start_policy_poller([] { stop_watcher_serialized(); });
   };
   services.start_watcher = [] { return start_watcher_serialized(); };
+  services.list_open_workbooks = [] { return app::list_open_workbooks(); };
   services.stop_watcher = [](std::optional<double> soft_wait_seconds, bool audit) {
     return stop_watcher_serialized(soft_wait_seconds, audit);
   };

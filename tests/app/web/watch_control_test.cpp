@@ -1,6 +1,7 @@
 // Starts and stops of the watcher from the console: the two endpoints' answers, the lock that
 // orders starts and stops across threads, a failed launch, the policy poller's stop of a watch
-// whose profile no longer verifies, and the stop at shutdown. Stand-in watchers are small shell
+// whose profile no longer verifies, the stop at shutdown and the workbook list. A simulated
+// desktop in this process passes every check before a start; stand-in watchers are small shell
 // scripts run as real child processes.
 #include "app/web/watch_control.h"
 
@@ -26,6 +27,7 @@
 #include "base/file.h"
 #include "platform/clock.h"
 #include "platform/process_control.h"
+#include "simdesk/desk_fixture.h"
 #include "support/eventually.h"
 #include "support/sample_profile.h"
 
@@ -39,18 +41,27 @@ using testing::eventually;
 
 const std::string kToken(32, 'W');
 
-class WatchControlTest : public testing::TempHomeTest {
+class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::DeskFixture {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
-    save_profile_raw(testing::valid_profile());
+    save_profile_raw(profile());
+    call("excel.open", {{"full_name", "C:\\Desk\\Book1.xlsx"},
+                        {"sheet", "Sheet1"},
+                        {"yield_cell", "D19"},
+                        {"pnl_cell", "E19"},
+                        {"yield", 3.0}});
+    call("desktop.open_messenger", {{"title", "Bond Desk"}});
+    call("desktop.open_notepad");
     set_env("STANDIN_FLAG", stop_flag_path().string());
     fs::create_directories(root_ / "static");
     options_.token = kToken;
     options_.static_dir = root_ / "static";
     options_.services.start_watcher = [this] {
-      return start_watcher_serialized([this] { return start_watcher_subprocess(watcher_); });
+      return start_watcher_serialized(
+          [this] { return start_watcher_subprocess(watcher_, desk()); });
     };
+    options_.services.list_open_workbooks = [this] { return list_open_workbooks(&platform.com()); };
     options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
       return stop_watcher_serialized(wait, audit, stop_clock_);
     };
@@ -68,6 +79,17 @@ class WatchControlTest : public testing::TempHomeTest {
     TempHomeTest::TearDown();
   }
 
+  // The valid profile, its cells where the simulated workbook has them.
+  static TraderProfile profile() {
+    TraderProfile profile = testing::valid_profile();
+    profile.pnl_cell = "E19";
+    return profile;
+  }
+  ControlServices desk() {
+    return {.platform = &platform,
+            .com = &platform.com(),
+            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"}};
+  }
   static platform::ProcessControl& pc() { return platform::default_process_control(); }
 
   std::string script(const std::string& name, const std::string& body) {
@@ -116,7 +138,7 @@ class WatchControlTest : public testing::TempHomeTest {
     const base::Ed25519KeyPair pair = base::ed25519_generate();
     set_env("VELMO_SIGNING_PRIVATE_KEY", base::b64url_encode(pair.private_key));
     set_env("VELMO_SIGNING_PUBLIC_KEY", base::b64url_encode(pair.public_key));
-    save_profile_signature(sign_profile_dict(testing::valid_profile()));
+    save_profile_signature(sign_profile_dict(profile()));
     // With an admin URL the dev deploy mode checks signatures too; nothing is fetched here.
     set_env("VELMO_ADMIN_URL", "https://localhost:1");
   }
@@ -201,7 +223,8 @@ TEST_F(WatchControlTest, StartsAndStopsOnOtherThreadsNeverInterleave) {
     SCOPED_TRACE(round);
     PreflightResult started_result;
     std::thread starter([&] {
-      started_result = start_watcher_serialized([&] { return start_watcher_subprocess(exe); });
+      started_result =
+          start_watcher_serialized([&] { return start_watcher_subprocess(exe, desk()); });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(60 * round));
     std::thread stopper([&] { stop_watcher_serialized(std::nullopt, false, &clock); });
@@ -235,7 +258,7 @@ TEST_F(WatchControlTest, PollerStopsAWatchWhoseProfileNoLongerVerifies) {
   EXPECT_TRUE(pc().alive(pid));
   EXPECT_EQ(read_runtime_status().state, "STARTING");
 
-  TraderProfile altered = testing::valid_profile();
+  TraderProfile altered = profile();
   altered.message_template = "{instrument} done";
   save_profile_raw(altered);
   const std::size_t before = audit_records().size();
@@ -262,6 +285,13 @@ TEST_F(WatchControlTest, ShutdownStopsTheWatchWithoutAStatusRecord) {
   EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
   EXPECT_EQ(read_runtime_status().state, "STOPPED");
   EXPECT_EQ(status_records(), records);
+}
+
+TEST_F(WatchControlTest, WorkbooksComeFromTheOpenWorkbookList) {
+  httplib::Response res = request("GET", "/api/workbooks");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"workbooks":[{"name":"Book1.xlsx","full_name":"C:\\Desk\\Book1.xlsx",)"
+                      R"("sheets":["Sheet1"]}]})");
 }
 
 }  // namespace
