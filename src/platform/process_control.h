@@ -88,4 +88,16 @@ class ProcessControl {
 // The platform's process control.
 ProcessControl& default_process_control();
 
+// Failures on demand, for tests of the paths that real processes rarely take: the next `times`
+// calls (0: every call) of `op` throw ProcessError with `code` and the message a real failure
+// of that call gives. Operations: "job.create" (create_kill_on_close_job), "job.assign",
+// "terminate", "kill". Process-wide; clear_process_faults() removes them all.
+struct ProcessFault {
+  std::string op;
+  int code = 0;
+  int times = 1;
+};
+void add_process_fault(const ProcessFault& fault);
+void clear_process_faults();
+
 }  // namespace orvane::platform

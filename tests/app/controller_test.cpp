@@ -99,6 +99,7 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
         }
       }
     }
+    platform::clear_process_faults();
     TempHomeTest::TearDown();
   }
 
@@ -307,6 +308,42 @@ TEST_F(ControllerTest, AWatcherThatIgnoresFlagAndTerminateIsKilledAfterTheWaits)
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2900));
   EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));  // the kill is not waited for
   EXPECT_EQ(read_runtime_status().state, "STOPPED");
+}
+
+TEST_F(ControllerTest, AWatcherThatCannotBeTiedToThisProcessStillRunsWithTheSuffix) {
+  platform::add_process_fault({.op = "job.assign", .code = EPERM, .times = 1});
+  PreflightResult result = start(polite_watcher());
+  EXPECT_TRUE(result.ok);
+  const int pid = started_pid(result);
+  EXPECT_EQ(result.message,
+            "started pid=" + std::to_string(pid) + " \u00b7 console-close kill unavailable");
+  EXPECT_TRUE(pc().alive(pid));
+  EXPECT_EQ(read_runtime_status().watcher_pid, pid);
+  EXPECT_EQ(audit_records().size(), 1u);
+  // The next start is tied again.
+  EXPECT_TRUE(stop_watcher(2.0).ok);
+  result = start(polite_watcher());
+  EXPECT_EQ(result.message, "started pid=" + std::to_string(started_pid(result)));
+}
+
+TEST_F(ControllerTest, AFailedTerminateIsReportedAndLeavesStopping) {
+  const int pid = started_pid(start(stubborn_watcher()));
+  platform::add_process_fault({.op = "terminate", .code = EPERM, .times = 1});
+  PreflightResult result = stop_watcher(0.0);
+  EXPECT_FALSE(result.ok);
+  const std::string id = std::to_string(pid);
+  EXPECT_EQ(result.message, "Failed to terminate pid=" + id + ": Access denied (pid=" + id + ")");
+  RuntimeStatus status = read_runtime_status();
+  EXPECT_EQ(status.state, "STOPPING");
+  EXPECT_EQ(status.watcher_pid, pid);
+  EXPECT_TRUE(pc().alive(pid));
+  EXPECT_EQ(audit_records().size(), 1u);  // the start's only
+
+  platform::add_process_fault({.op = "kill", .code = EPERM, .times = 1});
+  platform::FakeClock clock;
+  result = stop_watcher(0.0, true, &clock);  // terminated, 3 s, and the kill refused
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(read_runtime_status().state, "STOPPING");
 }
 
 TEST_F(ControllerTest, AStopWithNoWatcherWritesTheRecordsWithoutAnAuditRecord) {

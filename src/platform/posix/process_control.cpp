@@ -53,6 +53,29 @@ ProcessError pid_error(int err, int pid) {
   return ProcessError(err, what + " (pid=" + std::to_string(pid) + ")");
 }
 
+// The injected failures (add_process_fault), checked by the calls that can fail on demand.
+struct Faults {
+  std::mutex mu;
+  std::vector<ProcessFault> list;
+};
+
+Faults& faults() {
+  static auto* f = new Faults;  // never freed: a detached thread may check it at exit
+  return *f;
+}
+
+// Throws the injected failure of `op` when one is due; `pid` names the process in its message.
+void check_fault(const std::string& op, int pid) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mu);
+  for (auto it = f.list.begin(); it != f.list.end(); ++it) {
+    if (it->op != op) continue;
+    const int code = it->code;
+    if (it->times > 0 && --it->times == 0) f.list.erase(it);
+    throw pid_error(code, pid);
+  }
+}
+
 struct SpawnRequest {
   const std::string* executable = nullptr;
   const std::vector<std::string>* args = nullptr;
@@ -221,8 +244,14 @@ class PosixProcessHandle : public ProcessControlHandle {
   ~PosixProcessHandle() override { close(fd_); }
 
   int pid() const override { return pid_; }
-  void terminate() override { send(SIGTERM); }
-  void kill() override { send(SIGKILL); }
+  void terminate() override {
+    check_fault("terminate", pid_);
+    send(SIGTERM);
+  }
+  void kill() override {
+    check_fault("kill", pid_);
+    send(SIGKILL);
+  }
 
   bool wait(double timeout_seconds) override {
     using clock = std::chrono::steady_clock;
@@ -272,6 +301,7 @@ class PosixJob : public KillOnCloseJob {
   }
 
   void assign(int pid) override {
+    check_fault("job.assign", pid);
     State& s = state();
     bool ours;
     {
@@ -338,6 +368,7 @@ class PosixProcessControl : public ProcessControl {
   std::unique_ptr<ProcessControlHandle> open(int pid) override { return open_process(pid); }
 
   std::unique_ptr<KillOnCloseJob> create_kill_on_close_job() override {
+    check_fault("job.create", ::getpid());
     return std::make_unique<PosixJob>();
   }
 };
@@ -347,6 +378,18 @@ class PosixProcessControl : public ProcessControl {
 ProcessControl& default_process_control() {
   static PosixProcessControl control;
   return control;
+}
+
+void add_process_fault(const ProcessFault& fault) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mu);
+  f.list.push_back(fault);
+}
+
+void clear_process_faults() {
+  Faults& f = faults();
+  std::lock_guard lock(f.mu);
+  f.list.clear();
 }
 
 }  // namespace orvane::platform
