@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/watcher_profile.h"
 #include "app/web/server.h"
 #include "main.h"
 
@@ -80,12 +81,6 @@ int console_port() {
   return static_cast<int>(port);
 }
 
-// The watcher role arrives with the watcher run; until then it says so and fails.
-int run_watcher_from_profile(std::ostream& err) {
-  err << "orvane: the watcher is not built yet\n";
-  return 1;
-}
-
 }  // namespace
 
 int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
@@ -94,7 +89,7 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   try {
     if (args.has("--serve"))
       return app::web::run_local_web(std::string(app::web::DEFAULT_HOST), console_port());
-    if (args.has("--run-profile")) return run_watcher_from_profile(err);
+    if (args.has("--run-profile")) return app::run_watcher_from_profile();
   } catch (const std::exception& e) {
     err << "orvane: " << e.what() << "\n";
     return 1;

@@ -1,0 +1,139 @@
+// The watcher's own time per quote: a loop-mode run against the simulated desktop in this
+// process, every pause, the pad and the recalculation delay set to zero, a new quote that meets
+// the rule put into the chat at every poll. The figure is the real time of one poll, from the
+// read that brings the line to the return of the send and the records after it (the status,
+// audit and timing writes included).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/paths.h"
+#include "app/profile.h"
+#include "app/watcher_profile.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "core/logger.h"
+#include "platform/clock.h"
+#include "platform/sim/sim_platform.h"
+#include "simdesk/in_process.h"
+#include "simdesk/world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::base::Json;
+using Steady = std::chrono::steady_clock;
+
+constexpr double POLL_SECONDS = 0.001;
+
+// The fake clock of the run. Each poll's sleep (the only wait of POLL_SECONDS) ends one poll:
+// it notes how long the poll took, then puts the next quote into the chat, or the stop flag
+// once `quotes` have been put.
+class PollClock : public orvane::platform::Clock {
+ public:
+  PollClock(orvane::platform::FakeClock& base, std::function<void(int)> put_quote, int quotes,
+            fs::path stop_flag)
+      : base_(base), put_quote_(std::move(put_quote)), quotes_(quotes), stop_flag_(stop_flag) {}
+  double monotonic() override { return base_.monotonic(); }
+  void sleep(double seconds) override {
+    base_.advance(seconds);
+    if (seconds != POLL_SECONDS) return;
+    const auto now = Steady::now();
+    if (put_ > 1) timed_ += now - poll_start_;  // the first poll also warms the caches
+    if (put_ < quotes_) {
+      put_quote_(put_++);
+    } else {
+      orvane::base::write_file(stop_flag_, "");
+    }
+    poll_start_ = Steady::now();
+  }
+  double seconds_per_quote() const {
+    return std::chrono::duration<double>(timed_).count() / std::max(1, put_ - 2);
+  }
+
+ private:
+  orvane::platform::FakeClock& base_;
+  std::function<void(int)> put_quote_;
+  int quotes_;
+  fs::path stop_flag_;
+  int put_ = 0;
+  Steady::time_point poll_start_;
+  Steady::duration timed_{};
+};
+
+Json demo_steps() {
+  std::ifstream in(fs::path(ORVANE_SOURCE_DIR) / "tools" / "simdesk" / "scenarios" / "demo.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return orvane::base::parse_json(text.str()).at("steps");
+}
+
+void BM_WatcherPerQuote(benchmark::State& state) {
+  const int quotes = static_cast<int>(state.range(0));
+  // The data folder goes under TMPDIR (for example a RAM disk, to leave the disk's sync out).
+  std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  ::setenv("LOCALAPPDATA", root.c_str(), 1);
+  ::setenv("VELMO_DEPLOY_MODE", "dev", 1);
+  ::unsetenv("VELMO_ADMIN_URL");
+
+  for (auto _ : state) {
+    orvane::core::reset_logging_for_tests();
+    orvane::platform::FakeClock fake;
+    orvane::simdesk::World world(fake);
+    orvane::platform::sim::SimPlatform desk(
+        std::make_unique<orvane::simdesk::InProcessTransport>(world.dispatcher), fake);
+    auto call = [&](const std::string& method, Json args) {
+      orvane::platform::sim::request(desk.transport(), method, std::move(args));
+    };
+    call("batch", Json{{"steps", demo_steps()}});
+    call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
+    fs::remove_all(orvane::app::data_dir());
+    orvane::app::atomic_write_json(
+        orvane::app::profile_path(),
+        Json{{"profile_name", "Bench"},
+             {"instrument", "25-10"},
+             {"threshold", 0},
+             {"excel_workbook", "C:\\Users\\trader\\Documents\\BondDesk.xlsx"},
+             {"excel_sheet", "Pricing"},
+             {"yield_input_cell", "C7"},
+             {"pnl_cell", "F7"},
+             {"mode", 2},
+             {"velmo_chat_title", "Bond Desk"},
+             {"sent_after", "loop"}});
+    const orvane::app::DeveloperDefaults quick{.poll_interval_ms = 1,
+                                               .send_foreground_retry_pause_seconds = 0,
+                                               .send_activate_show_pause_seconds = 0,
+                                               .send_after_activate_pause_seconds = 0,
+                                               .send_input_click_pause_seconds = 0,
+                                               .send_paste_pause_seconds = 0,
+                                               .send_send_pause_seconds = 0,
+                                               .perf_pad_seconds = 0};
+    auto put_quote = [&](int n) {
+      char time[16];
+      std::snprintf(time, sizeof time, "%02d:%02d:%02d", 9 + n / 3600, n / 60 % 60, n % 60);
+      call("chat.append",
+           Json{{"room", "Bond Desk"}, {"sender", "kim"}, {"time", time}, {"text", "25-10 47+"}});
+    };
+    PollClock clock(fake, put_quote, quotes, orvane::app::stop_flag_path());
+    orvane::app::WatcherEnvironment env{
+        .clock = clock, .platform = &desk, .com = &desk.com(), .defaults = quick};
+    if (orvane::app::run_watcher_from_profile(env) != 0) {
+      state.SkipWithError("the run ended in an error");
+      break;
+    }
+    state.counters["ms_per_quote"] = clock.seconds_per_quote() * 1000.0;
+  }
+  orvane::core::reset_logging_for_tests();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_WatcherPerQuote)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The watcher run: the `--run-profile` role. It loads the applied profile, checks its
+// administrator signature, binds the workbook, the chat source and the send target, and polls
+// the chat until the stop flag, a one-shot send or an error ends it.
+//
+// Everything it tells the console goes through files of the data folder: the runtime status
+// (STARTING, WATCHING, SENT, STOPPED, ERROR; a heartbeat every poll), the pid file, the audit
+// log, the watcher log and the send-timing table. The console asks it to stop through the stop
+// flag, which it tests at the top of each poll, once more when a poll brought lines, and (through
+// the Excel link's stop check) while the workbook is written and read.
+//
+// Exit statuses: 0 after a stop or a one-shot send, 1 after any error. Reader, Excel and send
+// errors log "ERROR | <message>"; any other error logs "ERROR | unexpected: <message>" with its
+// chain of causes. Either way the status becomes ERROR with "Error: <message>" as last action
+// and a STATUS audit record is written (none when the profile itself did not load).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/defaults.h"
+#include "app/profile.h"
+#include "app/runtime_status.h"
+#include "platform/clock.h"
+#include "platform/com.h"
+#include "platform/platform.h"
+
+namespace orvane::app {
+
+// What a run works through besides the data folder: the desktop (windows, processes, input,
+// clipboard; null: the process's own), the workbook application's COM runtime (null: the
+// process's own), the clock of the poll period, the pad before a send, the workbook waits and
+// every measurement, and the engine's tuning values (the program passes DEFAULTS; tests and
+// benchmarks shorten the pauses).
+struct WatcherEnvironment {
+  platform::Clock& clock;
+  platform::Platform* platform = nullptr;
+  platform::ComRuntime* com = nullptr;
+  const DeveloperDefaults& defaults = DEFAULTS;
+};
+
+// The run on the platform of this build: the simulated desktop named by ORVANE_SIMDESK_SOCKET.
+// Without it (and with no Windows backend in this build) it prints one line to standard error
+// and returns 1, touching nothing.
+int run_watcher_from_profile();
+
+// The run on a given environment.
+int run_watcher_from_profile(WatcherEnvironment& env);
+
+// The status publisher of a run: writes the runtime status with the run's profile fields and
+// threshold, this process's id, and the three carried values (last quote, last P&L, last
+// action), each either given here or taken over from the status file just read. A given last
+// action is stamped with the time of day. Never sets last_error.
+class StatusPublisher {
+ public:
+  StatusPublisher(const std::optional<TraderProfile>& profile, const double& threshold)
+      : profile_(profile), threshold_(threshold) {}
+
+  void publish(std::string_view state, std::optional<std::string> last_quote = std::nullopt,
+               std::optional<double> last_pnl = std::nullopt,
+               std::optional<std::string> last_action = std::nullopt) const;
+
+ private:
+  const std::optional<TraderProfile>& profile_;
+  const double& threshold_;
+};
+
+// The status record of a moment of the run, as the audit details describe it (not written to
+// the status file): the profile's fields, the threshold and the given values; no pid, no
+// heartbeat.
+RuntimeStatus run_status_record(const TraderProfile& profile, double threshold,
+                                std::string_view state, std::optional<std::string> last_quote,
+                                std::optional<double> last_pnl, std::string last_action);
+
+}  // namespace orvane::app

@@ -1,0 +1,224 @@
+// The watcher run against the simulated desktop in this process, on a fake clock: the exits and
+// records that the end-to-end scenarios cannot reach quickly or at all.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "app/audit.h"
+#include "app/identity_fixture.h"
+#include "app/paths.h"
+#include "app/profile.h"
+#include "app/watcher_profile.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "core/logger.h"
+#include "simdesk/desk_fixture.h"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+// The fake clock of the desk, with actions that run once the run's own waits (the poll period,
+// the pad, the workbook waits) have taken the clock past their time.
+class ScriptedClock : public platform::Clock {
+ public:
+  explicit ScriptedClock(platform::FakeClock& base) : base_(base), start_(base.monotonic()) {}
+  double monotonic() override { return base_.monotonic(); }
+  void sleep(double seconds) override {
+    base_.advance(seconds);
+    const double now = base_.monotonic() - start_;
+    while (!events_.empty() && events_.begin()->first <= now) {
+      auto action = std::move(events_.begin()->second);
+      events_.erase(events_.begin());
+      action();
+    }
+  }
+  // Runs `action` at the first wait that ends `at` seconds or more after the start.
+  void at(double at, std::function<void()> action) { events_.emplace(at, std::move(action)); }
+
+ private:
+  platform::FakeClock& base_;
+  double start_;
+  std::multimap<double, std::function<void()>> events_;
+};
+
+Json demo_steps() {
+  std::ifstream in(fs::path(ORVANE_TEST_DATA_DIR) / ".." / ".." / "tools" / "simdesk" /
+                   "scenarios" / "demo.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return base::parse_json(text.str()).at("steps");
+}
+
+class WatcherRunTest : public orvane::testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    core::reset_logging_for_tests();
+    desk.call("batch", Json{{"steps", demo_steps()}});
+    desk.call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
+    profile = Json{{"profile_name", "Desk A"},
+                   {"profile_version", 3},
+                   {"instrument", "25-10"},
+                   {"looking_for", "BID"},
+                   {"threshold", 0},
+                   {"excel_workbook", "C:\\Users\\trader\\Documents\\BondDesk.xlsx"},
+                   {"excel_sheet", "Pricing"},
+                   {"yield_input_cell", "C7"},
+                   {"pnl_cell", "F7"},
+                   {"mode", 2},
+                   {"velmo_chat_title", "Bond Desk"}};
+  }
+  void TearDown() override {
+    core::reset_logging_for_tests();
+    TempHomeTest::TearDown();
+  }
+
+  fs::path data() const { return local_ / "Orvane-dev"; }
+  void chat_at(double t, const std::string& text) {
+    clock.at(t, [this, text] {
+      desk.call("chat.append",
+                Json{{"room", "Bond Desk"}, {"sender", "kim"}, {"time", "09:30"}, {"text", text}});
+    });
+  }
+  void stop_at(double t) {
+    clock.at(t, [this] { base::write_file(data() / "watcher.stop", ""); });
+  }
+  int run(const DeveloperDefaults& defaults = DEFAULTS) {
+    atomic_write_json(profile_path(), profile);
+    stop_at(600);  // a run that never ends by itself still ends here
+    WatcherEnvironment env{.clock = clock,
+                           .platform = &desk.platform,
+                           .com = &desk.platform.com(),
+                           .defaults = defaults};
+    return run_watcher_from_profile(env);
+  }
+  RuntimeStatus status() const { return read_runtime_status(); }
+  std::vector<Json> audit() const {
+    std::vector<Json> records;
+    AuditReader reader = iter_audit();
+    while (auto r = reader.next()) records.push_back(*r);
+    return records;
+  }
+  std::string log() const {
+    const fs::path path = data() / "logs" / "watcher.log";
+    return fs::exists(path) ? base::read_file(path) : "";
+  }
+  static std::string unstamped(const std::optional<std::string>& action) {
+    return action && action->size() > 11 ? action->substr(11) : action.value_or("");
+  }
+
+  simdesk::testing::DeskFixture desk;
+  ScriptedClock clock{desk.clock};
+  Json profile;
+};
+
+TEST_F(WatcherRunTest, SkippedQuotesAtTheSanityBandsEdgeAndBeyond) {
+  // Threshold 500, judged with "<=" (blanks around it). The floor 9500 admits a P&L of 10000.0
+  // (exactly at the edge), not one of 20000.0.
+  profile["threshold"] = 500;
+  profile["threshold_op"] = " <= ";
+  const DeveloperDefaults narrow{.sanity_abs_floor = 9500.0};
+  chat_at(1, "25-10 44+");  // 3.44: P&L 10000.0
+  chat_at(3, "25-10 43+");  // 3.43: P&L 20000.0
+  EXPECT_EQ(run(narrow), 1);
+  const std::string text = log();
+  EXPECT_NE(text.find("QUOTE_FOUND | 25-10 | raw_token=44+ | 3.440 | BUY | raw_line=kim (09:30): "
+                      "25-10 44+"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("NO_TRIGGER | pnl 10000.0 > threshold 500.0"), std::string::npos);
+  const RuntimeStatus st = status();
+  EXPECT_EQ(st.state, "ERROR");
+  EXPECT_EQ(st.last_pnl, 20000.0);
+  EXPECT_EQ(st.last_quote, "25-10 44+");  // the error exit keeps the status's last quote
+  EXPECT_EQ(unstamped(st.last_action),
+            "Error: Output 20000.0 outside sanity band 1000.0% / floor 9500.0 of threshold 500.0");
+  const std::vector<Json> records = audit();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["detail"]["state"], "WATCHING");
+  EXPECT_EQ(records[0]["detail"]["last_output"], 10000.0);
+  EXPECT_EQ(records[1]["detail"]["state"], "ERROR");
+  EXPECT_EQ(records[1]["detail"]["last_output"], 20000.0);
+  EXPECT_EQ(records[1]["name"], "Desk A");
+}
+
+// The error exit publishes ERROR before its audit record, so a failing audit log never leaves
+// the status at WATCHING behind an ended run.
+TEST_F(WatcherRunTest, AFailingAuditLogStillEndsInTheErrorStatus) {
+  fs::create_directories(audit_path());  // a folder where the log should be: appends fail
+  chat_at(1, "25-10 44+");
+  EXPECT_EQ(run(), 1);
+  const RuntimeStatus st = status();
+  EXPECT_EQ(st.state, "ERROR");
+  EXPECT_EQ(st.last_pnl, 10000.0);
+  EXPECT_TRUE(unstamped(st.last_action).starts_with("Error: [Errno 21]")) << *st.last_action;
+  const std::string text = log();
+  EXPECT_NE(text.find("ERROR ERROR | unexpected: [Errno 21]"), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed to record the watcher error: [Errno 21]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "watcher.pid"));
+}
+
+TEST_F(WatcherRunTest, AnIdentityFailureAfterTheProfileHasLoaded) {
+  fs::create_directories(data());
+  base::write_file(data() / "machine.json", "{not json");
+  EXPECT_EQ(run(), 1);
+  const RuntimeStatus st = status();
+  EXPECT_EQ(st.state, "ERROR");
+  EXPECT_EQ(st.instrument, "25-10");
+  EXPECT_EQ(st.required_qty, 100);
+  EXPECT_EQ(st.threshold, 0.0);
+  EXPECT_EQ(st.watcher_pid, ::getpid());
+  EXPECT_EQ(st.last_error, std::nullopt);
+  const std::vector<Json> records = audit();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["name"], "");
+  EXPECT_EQ(records[0]["device_id"], "");
+  EXPECT_EQ(log(), "");  // no logger yet
+  EXPECT_FALSE(fs::exists(data() / "watcher.pid"));
+}
+
+TEST_F(WatcherRunTest, AYieldPrefixThatIsNoNumberIsAnUnexpectedError) {
+  profile["yield_prefix"] = "three";
+  EXPECT_EQ(run(), 1);
+  const std::string text = log();
+  EXPECT_NE(text.find("ERROR ERROR | unexpected: could not convert string to float: 'three'\r\n"
+                      "Traceback"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("INFO WATCHING"), std::string::npos);
+  EXPECT_EQ(status().state, "ERROR");
+  EXPECT_EQ(desk.call("stats")["excel"]["live_references"], 0);
+}
+
+TEST_F(WatcherRunTest, StatusPublisherCarriesValuesOver) {
+  const std::optional<TraderProfile> loaded = TraderProfile::from_dict(profile);
+  const double threshold = 1500.0;
+  const StatusPublisher publisher(loaded, threshold);
+  publisher.publish("WATCHING", "25-10 44+", 12.5, "Quote Skipped");
+  publisher.publish("WATCHING");
+  RuntimeStatus st = status();
+  EXPECT_EQ(st.last_quote, "25-10 44+");
+  EXPECT_EQ(st.last_pnl, 12.5);
+  EXPECT_EQ(unstamped(st.last_action), "Quote Skipped");
+  EXPECT_EQ(st.threshold, 1500.0);
+  EXPECT_EQ(st.profile_version, 3);
+  EXPECT_EQ(st.watcher_pid, ::getpid());
+  EXPECT_EQ(st.engine_version, "0.3.9");
+  EXPECT_TRUE(st.heartbeat_at);
+  publisher.publish("SENT", std::nullopt, -3.0);
+  st = status();
+  EXPECT_EQ(st.state, "SENT");
+  EXPECT_EQ(st.last_quote, "25-10 44+");
+  EXPECT_EQ(st.last_pnl, -3.0);
+  EXPECT_EQ(unstamped(st.last_action), "Quote Skipped");
+}
+
+}  // namespace
+}  // namespace orvane::app

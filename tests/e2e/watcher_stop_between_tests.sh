@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# A stop asked for while a poll reads the chat (after its first stop test): the poll publishes
+# STOPPED before touching the lines it read, writes no STOPPED line and leaves the flag.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/watcher.bash"
+write_profile
+start_watching
+# In one step: the chat pane will answer its next length request 3 s late, and a quote waits
+# to be read.
+"$desk" call batch '{"steps": [
+  {"method": "fault.add", "args": {"call": "message.get_text_length", "effect": "busy",
+                                   "params": {"seconds": 3}}},
+  {"method": "chat.append", "args": {"room": "Bond Desk", "sender": "박과장", "time": "09:20:00",
+                                     "text": "25-10 47+"}}]}' >/dev/null
+sleep 1
+touch "$data/watcher.stop"
+expect_exit 0 10
+expect_field state STOPPED
+[ "$(field last_action | unstamped)" = "Stopped" ] || fail "stop action"
+messages | grep -qE "STOPPED|LINE|QUOTE_FOUND" && fail "the poll went on: $(messages)"
+[ -e "$data/watcher.stop" ] || fail "the stop flag was removed"
+echo ok
