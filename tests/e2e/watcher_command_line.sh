@@ -16,11 +16,18 @@ expect_status 2 "$orvane" --run-profile extra
 [ ! -s "$dir/out" ] || fail "a refused argument wrote to standard output"
 grep -qx "orvane: error: unrecognized arguments: extra" "$dir/err" || fail "refusal: $(cat "$dir/err")"
 expect_status 2 "$orvane" --serve=1
-# Both flags: the console's answer (which is not built yet), not the watcher's.
-set +e; "$orvane" --serve >"$dir/serve.out" 2>&1; serve=$?; set -e
-expect_status "$serve" "$orvane" --run-profile --serve
-[ "$(cat "$dir/out" "$dir/err")" = "$(cat "$dir/serve.out")" ] || fail "both flags: $(cat "$dir/err")"
-[ ! -e "$status_file" ] || fail "a refused command line started the watcher"
+# Both flags: the console runs, not the watcher.
+port=$((20000 + RANDOM % 40000))
+LOCALAPPDATA="$dir/both" ORVANE_CONSOLE_PORT=$port "$orvane" --run-profile --serve >"$dir/out" 2>"$dir/err" &
+both=$!
+for _ in $(seq 400); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/api/status" && break
+  kill -0 "$both" 2>/dev/null || break
+  sleep 0.05
+done
+curl -s -o /dev/null "http://127.0.0.1:$port/api/status" || fail "both flags: no console: $(cat "$dir/err")"
+kill -TERM "$both"; wait "$both" || true
+[ ! -e "$dir/both/Orvane-dev/runtime_status.json" ] || fail "both flags started the watcher"
 
 # Without the simulated desktop this build has no desktop to watch: one line, status 1.
 write_profile

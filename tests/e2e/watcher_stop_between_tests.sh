@@ -6,16 +6,23 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/watcher.bash"
 write_profile
 start_watching
-# In one step: the chat pane will answer its next length request 3 s late, and a quote waits
-# to be read.
+# In one step: the chat pane will answer its next length request 6 s late (time enough to
+# react on a loaded machine), and a quote waits to be read.
 "$desk" call batch '{"steps": [
   {"method": "fault.add", "args": {"call": "message.get_text_length", "effect": "busy",
-                                   "params": {"seconds": 3}}},
+                                   "params": {"seconds": 6}}},
   {"method": "chat.append", "args": {"room": "Bond Desk", "sender": "박과장", "time": "09:20:00",
                                      "text": "25-10 47+"}}]}' >/dev/null
-sleep 1
+# The stop is asked for once the poll waits on the late answer (the fault is used up).
+faults=1
+for _ in $(seq 200); do
+  faults="$("$desk" fault list | jq length)"
+  [ "$faults" = 0 ] && break
+  sleep 0.02
+done
+[ "$faults" = 0 ] || fail "the watcher did not read the chat pane"
 touch "$data/watcher.stop"
-expect_exit 0 10
+expect_exit 0 20
 expect_field state STOPPED
 [ "$(field last_action | unstamped)" = "Stopped" ] || fail "stop action"
 messages | grep -qE "STOPPED|LINE|QUOTE_FOUND" && fail "the poll went on: $(messages)"

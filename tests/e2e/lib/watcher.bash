@@ -47,10 +47,18 @@ wait_log() {  # regex [seconds]
   done
   fail "no log line matching '$1': $(cat "$log_file" 2>/dev/null)"
 }
-# Starts the watcher and waits until it watches the chat with its watermark set.
+# Starts the watcher and waits until it watches the chat with its watermark set: a new
+# watermark line, as the log keeps those of earlier runs.
 start_watching() {
+  local before=0
+  [ -f "$log_file" ] && before="$(messages | grep -c '^INFO source watermark |' || true)"
   start_watcher
-  wait_log '^INFO source watermark \|'
+  for _ in $(seq 400); do
+    [ -f "$log_file" ] && [ "$(messages | grep -c '^INFO source watermark |' || true)" -gt "$before" ] \
+      && return 0
+    sleep 0.05
+  done
+  fail "the watcher set no watermark: $(cat "$log_file" 2>/dev/null)"
 }
 chat() {  # text: a chat line from 박과장 in the watched room
   "$desk" chat --room "Bond Desk" --sender 박과장 --time 09:20:00 --text "$1"
