@@ -2,7 +2,9 @@
 // process, every pause, the pad and the recalculation delay set to zero, a new quote that meets
 // the rule put into the chat at every poll. The figure is the real time of one poll, from the
 // read that brings the line to the return of the send and the records after it (the status,
-// audit and timing writes included).
+// audit and timing writes included). Two figures: "ms_per_quote" counts everything in this
+// process, "ms_own_per_quote" leaves out the time the simulated desktop spends answering (in a
+// real run another process does that work: the messenger, the workbook application).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -22,7 +24,7 @@
 #include "core/logger.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
-#include "simdesk/in_process.h"
+#include "simdesk/dispatch.h"
 #include "simdesk/world.h"
 
 namespace {
@@ -33,39 +35,72 @@ using Steady = std::chrono::steady_clock;
 
 constexpr double POLL_SECONDS = 0.001;
 
+// The in-process transport, timing the desktop's side of each call (the dispatch, not the
+// client's encoding and decoding of the wire text).
+class TimedTransport : public orvane::platform::sim::Transport {
+ public:
+  explicit TimedTransport(orvane::simdesk::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  Json call(const Json& request) override {
+    const std::string line = orvane::platform::sim::encode_wire(request);
+    const auto start = Steady::now();
+    std::string answer = dispatcher_.call_line(line);
+    desktop_ += Steady::now() - start;
+    return orvane::platform::sim::decode_wire(answer);
+  }
+  Steady::duration desktop() const { return desktop_; }
+
+ private:
+  orvane::simdesk::Dispatcher& dispatcher_;
+  Steady::duration desktop_{};
+};
+
 // The fake clock of the run. Each poll's sleep (the only wait of POLL_SECONDS) ends one poll:
 // it notes how long the poll took, then puts the next quote into the chat, or the stop flag
 // once `quotes` have been put.
 class PollClock : public orvane::platform::Clock {
  public:
   PollClock(orvane::platform::FakeClock& base, std::function<void(int)> put_quote, int quotes,
-            fs::path stop_flag)
-      : base_(base), put_quote_(std::move(put_quote)), quotes_(quotes), stop_flag_(stop_flag) {}
+            fs::path stop_flag, const TimedTransport& transport)
+      : base_(base),
+        put_quote_(std::move(put_quote)),
+        quotes_(quotes),
+        stop_flag_(stop_flag),
+        transport_(transport) {}
   double monotonic() override { return base_.monotonic(); }
   void sleep(double seconds) override {
     base_.advance(seconds);
     if (seconds != POLL_SECONDS) return;
     const auto now = Steady::now();
-    if (put_ > 1) timed_ += now - poll_start_;  // the first poll also warms the caches
+    if (put_ > 1) {  // the first poll also warms the caches
+      timed_ += now - poll_start_;
+      desktop_ += transport_.desktop() - desktop_start_;
+    }
     if (put_ < quotes_) {
       put_quote_(put_++);
     } else {
       orvane::base::write_file(stop_flag_, "");
     }
+    desktop_start_ = transport_.desktop();
     poll_start_ = Steady::now();
   }
-  double seconds_per_quote() const {
-    return std::chrono::duration<double>(timed_).count() / std::max(1, put_ - 2);
-  }
+  double seconds_per_quote() const { return per_quote(timed_); }
+  double own_seconds_per_quote() const { return per_quote(timed_ - desktop_); }
 
  private:
   orvane::platform::FakeClock& base_;
   std::function<void(int)> put_quote_;
   int quotes_;
   fs::path stop_flag_;
+  double per_quote(Steady::duration d) const {
+    return std::chrono::duration<double>(d).count() / std::max(1, put_ - 2);
+  }
+
+  const TimedTransport& transport_;
   int put_ = 0;
   Steady::time_point poll_start_;
   Steady::duration timed_{};
+  Steady::duration desktop_start_{};
+  Steady::duration desktop_{};
 };
 
 Json demo_steps() {
@@ -88,8 +123,9 @@ void BM_WatcherPerQuote(benchmark::State& state) {
     orvane::core::reset_logging_for_tests();
     orvane::platform::FakeClock fake;
     orvane::simdesk::World world(fake);
-    orvane::platform::sim::SimPlatform desk(
-        std::make_unique<orvane::simdesk::InProcessTransport>(world.dispatcher), fake);
+    auto timed = std::make_unique<TimedTransport>(world.dispatcher);
+    const TimedTransport& transport = *timed;
+    orvane::platform::sim::SimPlatform desk(std::move(timed), fake);
     auto call = [&](const std::string& method, Json args) {
       orvane::platform::sim::request(desk.transport(), method, std::move(args));
     };
@@ -122,7 +158,7 @@ void BM_WatcherPerQuote(benchmark::State& state) {
       call("chat.append",
            Json{{"room", "Bond Desk"}, {"sender", "kim"}, {"time", time}, {"text", "25-10 47+"}});
     };
-    PollClock clock(fake, put_quote, quotes, orvane::app::stop_flag_path());
+    PollClock clock(fake, put_quote, quotes, orvane::app::stop_flag_path(), transport);
     orvane::app::WatcherEnvironment env{
         .clock = clock, .platform = &desk, .com = &desk.com(), .defaults = quick};
     if (orvane::app::run_watcher_from_profile(env) != 0) {
@@ -130,6 +166,7 @@ void BM_WatcherPerQuote(benchmark::State& state) {
       break;
     }
     state.counters["ms_per_quote"] = clock.seconds_per_quote() * 1000.0;
+    state.counters["ms_own_per_quote"] = clock.own_seconds_per_quote() * 1000.0;
   }
   orvane::core::reset_logging_for_tests();
   fs::remove_all(root);

@@ -13,6 +13,7 @@
 #include "app/controller.h"
 #include "app/deploy_mode.h"
 #include "app/identity.h"
+#include "app/paths.h"
 #include "base/format.h"
 #include "base/read.h"
 #include "base/text.h"
@@ -395,13 +396,14 @@ RuntimeStatus run_status_record(const TraderProfile& profile, double threshold,
 void StatusPublisher::publish(std::string_view state, std::optional<std::string> last_quote,
                               std::optional<double> last_pnl,
                               std::optional<std::string> last_action) const {
-  const RuntimeStatus previous = read_runtime_status();
+  if (path_.empty()) path_ = runtime_status_path();
+  const RuntimeStatus previous = read_runtime_status(path_);
   RuntimeStatus status = run_status_record(*profile_, threshold_, state,
                                            last_quote ? std::move(last_quote) : previous.last_quote,
                                            last_pnl ? last_pnl : previous.last_pnl, "");
   status.last_action = last_action ? format_last_action(*last_action) : previous.last_action;
   status.watcher_pid = platform::current_process_id();
-  write_runtime_status(status);
+  write_runtime_status(status, path_);
 }
 
 int run_watcher_from_profile(WatcherEnvironment& env) {

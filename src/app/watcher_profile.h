@@ -14,6 +14,7 @@
 // and a STATUS audit record is written (none when the profile itself did not load).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,7 +51,8 @@ int run_watcher_from_profile(WatcherEnvironment& env);
 // The status publisher of a run: writes the runtime status with the run's profile fields and
 // threshold, this process's id, and the three carried values (last quote, last P&L, last
 // action), each either given here or taken over from the status file just read. A given last
-// action is stamped with the time of day. Never sets last_error.
+// action is stamped with the time of day. Never sets last_error. The status file's path is
+// resolved at the first publication and kept: the data folder does not move during a run.
 class StatusPublisher {
  public:
   StatusPublisher(const std::optional<TraderProfile>& profile, const double& threshold)
@@ -63,6 +65,7 @@ class StatusPublisher {
  private:
   const std::optional<TraderProfile>& profile_;
   const double& threshold_;
+  mutable std::filesystem::path path_;
 };
 
 // The status record of a moment of the run, as the audit details describe it (not written to

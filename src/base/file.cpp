@@ -197,6 +197,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view content)
 
 void make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
+  // The common case, a folder already there, costs one look-up (paths are resolved per call).
+  if (std::filesystem::is_directory(dir, ec)) return;
   std::filesystem::create_directories(dir, ec);
   std::error_code stat_ec;
   const std::filesystem::file_status status = std::filesystem::status(dir, stat_ec);
