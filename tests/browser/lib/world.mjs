@@ -271,7 +271,21 @@ export class World {
         await child.exited;
       }
     }
+    this.endLeftoverWatcher();
     fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // A watcher that outlived its console (one that crashed) is ended, if it is still ours.
+  endLeftoverWatcher() {
+    try {
+      const pid = JSON.parse(this.readData("runtime_status.json")).watcher_pid;
+      if (!Number.isInteger(pid)) return;
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (command.includes("--run-profile") && command.startsWith(this.build))
+        process.kill(pid, "SIGKILL");
+    } catch (e) {
+      // No status, no such process: nothing is left.
+    }
   }
 }
 
