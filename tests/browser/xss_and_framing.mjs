@@ -2,10 +2,10 @@
 // stored profile is shown as text and runs nothing; a page of another origin cannot frame the
 // console.
 import http from "node:http";
-import path from "node:path";
 
-import { DESK_PROFILE, openConsole } from "./lib/console_page.mjs";
-import { SOURCE_DIR, runFlow, waitFor } from "./lib/world.mjs";
+import { DESK_PROFILE, expectAnswer, fillProfile, openConsole, press, startDesk }
+  from "./lib/console_page.mjs";
+import { runFlow, waitFor } from "./lib/world.mjs";
 
 // Each payload, if it ran, would count up window.__xss or open a dialog.
 const PAYLOADS = [
@@ -81,6 +81,34 @@ async function profileFieldsAreText(world) {
   await nothingRan(page);
 }
 
+// The trader types the payloads into the form and saves: a draft that the profile check accepts
+// comes back into the form as text, and a refusal that quotes the hostile value shows it as text.
+async function typedFieldsAreText(world) {
+  const page = world.page;
+  await openConsole(world);
+  const typed = hostileProfile(1);
+  await fillProfile(page, Object.fromEntries(
+    Object.entries(typed).filter(([k]) => k in DESK_PROFILE).map(([k, v]) => [k, String(v)])));
+  expectAnswer(await press(page, "save-draft"), /^Draft saved$/);
+  await openConsole(world);
+  await page.locator("#form-source").filter({ hasText: "showing draft" }).waitFor();
+  for (const field of TEXT_FIELDS) {
+    const shown = await page.locator(`#profile [name="${field}"]`).inputValue();
+    if (shown !== typed[field]) throw new Error(`${field} came back as ${JSON.stringify(shown)}`);
+  }
+  await nothingRan(page);
+  // The fields that only take numbers, digits or cell addresses refuse the payload; the cell
+  // checks quote it back.
+  for (const field of ["instrument", "required_qty", "threshold", "yield_input_cell", "pnl_cell"]) {
+    await fillProfile(page, { ...DESK_PROFILE, [field]: PAYLOADS[1] });
+    const answer = await press(page, "save-draft");
+    if (answer.ok) throw new Error(`${field} with markup was saved`);
+    if (field.endsWith("_cell") && !answer.text.includes(PAYLOADS[1]))
+      throw new Error(`the refusal for ${field} reads ${JSON.stringify(answer.text)}`);
+    await nothingRan(page);
+  }
+}
+
 // Serves a page at another origin (another port) that frames the console, and a page of its
 // own origin as the control that framing itself works.
 function startFramer(target) {
@@ -118,15 +146,11 @@ async function cannotBeFramed(world) {
 
 await runFlow(
   "xss_and_framing",
-  async (world) => {
-    await world.startDesktop(path.join(SOURCE_DIR, "tests/browser/desk.json"));
-    // With an admin server a save keeps a draft (without one, development applies it at once).
-    await world.startAdmin();
-    await world.startConsole();
-  },
+  startDesk,
   [
     ["msg payloads show as text", msgIsText],
     ["profile text fields show as text", profileFieldsAreText],
+    ["payloads typed into the form show as text", typedFieldsAreText],
     ["another origin cannot frame the page", cannotBeFramed],
   ],
 );

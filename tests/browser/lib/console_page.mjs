@@ -1,6 +1,8 @@
 // What the trader does on the console page, as Playwright calls: open it, fill the profile form,
 // press a button and read the answer the page shows.
-import { WAIT_MS } from "./world.mjs";
+import path from "node:path";
+
+import { SOURCE_DIR, WAIT_MS } from "./world.mjs";
 
 // The profile a trader of the test desk fills in: mode 2 reads the "Bond Desk" room of the
 // messenger and confirms in Notepad; the workbook is the one that desk.json opens.
@@ -22,6 +24,14 @@ export const DESK_PROFILE = {
   sent_after: "one-shot",
   message_template: "{instrument} {confirm_token} ㅎㅈ",
 };
+
+// The trader's desk of desk.json, the admin double (with it a save keeps a draft; without one,
+// development applies the profile at once) and the console.
+export async function startDesk(world) {
+  await world.startDesktop(path.join(SOURCE_DIR, "tests/browser/desk.json"));
+  await world.startAdmin();
+  await world.startConsole();
+}
 
 export async function openConsole(world, query = "") {
   const page = world.page;
