@@ -1,14 +1,18 @@
 // A trader's day on the console page, step by step on one console: the page with its token and
 // status panel, a draft saved from the form, submitted, approved and signed by the admin double
-// and applied; a calibration and the two send tests, which arrive in Notepad.
+// and applied; a calibration and the two send tests, which arrive in Notepad; a watch that
+// confirms a quote appended to the chat; a second watch stopped from the page.
 
 import { DESK_PROFILE, expectAnswer, fillProfile, openConsole, press, startDesk, waitForState }
   from "./lib/console_page.mjs";
-import { httpRequest, runFlow } from "./lib/world.mjs";
+import { httpRequest, runFlow, waitFor } from "./lib/world.mjs";
 
 // Notepad's rectangle in desk.json: a click at (1200, 250) lies at a quarter of its width and
 // height.
 const CLICK = { x: 1200, y: 250, ratio: 0.25 };
+// A seller's quote of the profile's instrument and quantity: yield 3.47 gives the workbook's
+// P&L 3450000 - 1000000 * 3.47 = -20000, within the rule "<= 0".
+const QUOTE_LINE = "25-10 47- 50억";
 
 async function received(world) {
   return world.desk("received", "notepad");
@@ -80,6 +84,29 @@ async function calibrateAndTest(world) {
   if (!got.includes("text: 25-10 00- ㅎㅈ")) throw new Error(`Notepad received: ${got}`);
 }
 
+async function watchConfirmsQuote(world) {
+  const page = world.page;
+  expectAnswer(await press(page, "start"), /^started pid=\d+/);
+  await waitForState(page, "WATCHING");
+  await world.desk("chat", "--room", "Bond Desk", "--sender", "박과장", "--time", "09:14:05",
+                   "--text", QUOTE_LINE);
+  await waitForState(page, "SENT");
+  const quote = await page.locator('[data-status="last_quote"]').textContent();
+  if (!quote.includes("25-10 47")) throw new Error(`last_quote shows ${quote}`);
+  const pnl = Number(await page.locator('[data-status="last_pnl"]').textContent());
+  if (Math.abs(pnl + 20000) > 1e-6) throw new Error(`last_pnl shows ${pnl}`);
+  await waitFor("the confirmation in Notepad",
+                async () => /text: 25-10 47/.test(await received(world)));
+}
+
+async function startAgainAndStop(world) {
+  const page = world.page;
+  expectAnswer(await press(page, "start"), /^started pid=\d+/);
+  await waitForState(page, "WATCHING");
+  expectAnswer(await press(page, "stop"), /^stopped$/);
+  await waitForState(page, "STOPPED");
+}
+
 await runFlow(
   "trader_day",
   startDesk,
@@ -88,5 +115,7 @@ await runFlow(
     ["the trader saves a draft", saveDraft],
     ["the draft is submitted, approved and applied", submitAndApply],
     ["calibration, test click and test message reach Notepad", calibrateAndTest],
+    ["a watch confirms a quote from the chat", watchConfirmsQuote],
+    ["a second watch is stopped from the page", startAgainAndStop],
   ],
 );
