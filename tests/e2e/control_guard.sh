@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# What the watcher control never does across real processes: a watcher outlives the process
+# that started it (SIGKILL of that process ends the watcher within a second); a pid planted in
+# the status file that belongs to an unrelated process is never signalled; a stale status (a
+# dead pid) does not block a start but is cleared first.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/watcher.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/control.bash"
+
+write_profile
+plant() {  # state pid: a status of another run, with a quote and P&L of its own
+  printf '{\n  "state": "%s",\n  "watcher_pid": %s,\n  "last_quote": "25-10 47-",\n  "last_pnl": 5.0\n}\n' \
+    "$1" "$2" >"$status_file"
+}
+
+# A stale status: its pid is dead. It is cleared (the old quote and P&L are not carried over
+# into the new run) and the start goes on.
+true & dead=$!
+wait "$dead" || true
+plant WATCHING "$dead"
+start_driver
+ask start
+[[ "$reply" =~ ^"ok started pid="([0-9]+)$ ]] || fail "start over a stale status: $reply"
+pid=${BASH_REMATCH[1]}
+wait_state WATCHING
+expect_field last_quote null
+expect_field last_pnl null
+last_audit | jq -e '.detail.last_quote == "" and .detail.last_output == null' >/dev/null \
+  || fail "started record: $(last_audit)"
+
+# SIGKILL of the controlling process ends its watcher within a second.
+kill -9 "$driver"
+wait "$driver" 2>/dev/null || true
+wait_gone "$pid" 1
+
+# A planted pid of an unrelated live process: a stop never signals it, and with a busy state it
+# refuses a start without touching it either.
+sleep 60 & unrelated=$!
+plant WATCHING "$unrelated"
+start_driver
+ask "stop 8" 5
+[ "$reply" = "ok stopped" ] || fail "stop: $reply"
+expect_field state STOPPED
+plant WATCHING "$unrelated"
+ask start
+[ "$reply" = "failed Watcher already running pid=$unrelated" ] || fail "start: $reply"
+plant SENT "$unrelated"
+ask start
+[[ "$reply" =~ ^"ok started pid="([0-9]+)$ ]] || fail "start beside an unrelated pid: $reply"
+pid=${BASH_REMATCH[1]}
+wait_state WATCHING
+ask "stop"
+[ "$reply" = "ok stopped" ] || fail "stop of the watcher: $reply"
+wait_gone "$pid" 1
+kill -0 "$unrelated" || fail "the unrelated process was signalled"
+kill "$unrelated"
+echo ok
