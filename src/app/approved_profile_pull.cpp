@@ -21,9 +21,11 @@ namespace {
 constexpr std::array<std::string_view, 5> IDLE_STATES = {"", "SENT", "DONE", "STOPPED", "ERROR"};
 
 // The record: each pull installs a whole new immutable object; readers copy the current one.
-std::mutex record_mutex;
-std::shared_ptr<const base::Json> last_record =
-    std::make_shared<const base::Json>(base::Json::object());
+// Both are created once and never destroyed: the poller thread may still pull while the
+// process runs its exit handlers.
+std::mutex& record_mutex = *new std::mutex;
+std::shared_ptr<const base::Json>& last_record = *new std::shared_ptr<const base::Json>(
+    std::make_shared<const base::Json>(base::Json::object()));
 
 void install(base::Json record) {
   auto next = std::make_shared<const base::Json>(std::move(record));

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/approved_profile_pull.h"
@@ -138,12 +140,24 @@ namespace {
 PolicyPoller* console_poller = nullptr;
 std::mutex console_poller_mutex;
 
+// The console poller's period: the default, or ORVANE_POLICY_POLL_SECONDS when it holds a
+// positive number (end-to-end tests watch a revoke without waiting a minute).
+double console_poll_period() {
+  const char* value = std::getenv("ORVANE_POLICY_POLL_SECONDS");
+  if (!value || !*value) return DEFAULTS.policy_poll_seconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0) return DEFAULTS.policy_poll_seconds;
+  return seconds;
+}
+
 }  // namespace
 
 void start_policy_poller(std::function<void()> stop_watcher) {
   std::lock_guard lock(console_poller_mutex);
   if (console_poller == nullptr) {
     PolicyPoller::Options options;
+    options.period_seconds = console_poll_period();
     options.stop_watcher = std::move(stop_watcher);
     console_poller = new PolicyPoller(std::move(options));
   }
