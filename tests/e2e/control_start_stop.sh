@@ -19,12 +19,17 @@ wait_state WATCHING
 [ "$(field watcher_pid)" = "$pid" ] || fail "watcher pid $(field watcher_pid), not $pid"
 
 # A second start, with the watcher held still so that it cannot rewrite the status meanwhile.
+# The comparison is made before the watcher resumes: it may have been stopped half-way through
+# its own heartbeat write, which it finishes as soon as it runs again.
 kill -STOP "$pid"
+until [ "$(ps -o state= -p "$pid")" = T ]; do sleep 0.01; done
 cp "$status_file" "$dir/status.before"
 ask start
+unchanged=no
+cmp -s "$status_file" "$dir/status.before" && unchanged=yes
 kill -CONT "$pid"
 [ "$reply" = "failed Watcher already running pid=$pid" ] || fail "second start: $reply"
-cmp -s "$status_file" "$dir/status.before" || fail "the refused start changed the status"
+[ "$unchanged" = yes ] || fail "the refused start changed the status"
 [ "$(audit_count)" = 1 ] || fail "audit records: $(cat "$audit_file")"
 
 # A soft stop: STOPPING and the flag while the watcher is held, then its own stop.
