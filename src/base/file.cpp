@@ -1,10 +1,5 @@
 #include "base/file.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,9 +9,13 @@
 #include <thread>
 
 #include "base/error.h"
+#include "platform/file_io.h"
+#include "platform/process_id.h"
 
 namespace orvane::base {
 namespace {
+
+using platform::OpenFor;
 
 [[noreturn]] void throw_os_error(int code, const std::filesystem::path& path) {
   throw OSError::from_errno(code, path.string());
@@ -30,48 +29,30 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
   }
   int get() const { return fd_; }
   // Closes now and returns the errno of a failed close (0 when it succeeded).
   int close_now() {
-    const int rc = ::close(fd_);
+    const int err = platform::close_file(fd_);
     fd_ = -1;
-    return rc == 0 ? 0 : errno;
+    return err;
   }
 
  private:
   int fd_;
 };
 
-Fd open_or_throw(const std::filesystem::path& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_os_error(errno, path);
+Fd open_or_throw(const std::filesystem::path& path, OpenFor mode) {
+  int err = 0;
+  const int fd = platform::open_file(path, mode, &err);
+  if (fd < 0) throw_os_error(err, path);
   return Fd(fd);
 }
 
-// Writes all of `content`, continuing after a short write; returns errno or 0.
-int write_all(int fd, std::string_view content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-void write_whole(const std::filesystem::path& path, std::string_view content, int flags) {
-  Fd fd = open_or_throw(path, flags);
-  if (int err = write_all(fd.get(), content)) throw_os_error(err, path);
+void write_whole(const std::filesystem::path& path, std::string_view content, OpenFor mode) {
+  Fd fd = open_or_throw(path, mode);
+  if (int err = platform::write_file_all(fd.get(), content)) throw_os_error(err, path);
   if (int err = fd.close_now()) throw_os_error(err, path);
 }
 
@@ -80,15 +61,13 @@ std::atomic<unsigned long> temp_counter{0};
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
-  Fd fd = open_or_throw(path, O_RDONLY);
+  Fd fd = open_or_throw(path, OpenFor::READ);
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
+    int err = 0;
+    const long long n = platform::read_file_some(fd.get(), buffer, sizeof buffer, &err);
+    if (n < 0) throw_os_error(err, path);
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
@@ -96,13 +75,13 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
-  write_whole(path, content, O_WRONLY | O_CREAT | O_TRUNC);
+  write_whole(path, content, OpenFor::WRITE);
 }
 
 void append_file(const std::filesystem::path& path, std::string_view content) {
-  // One write() of the whole content on an O_APPEND descriptor: the kernel places it at the
-  // end in one step. A short write (disk full) is continued rather than losing the rest.
-  write_whole(path, content, O_WRONLY | O_CREAT | O_APPEND);
+  // One write of the whole content on a descriptor opened for appending: the system places it
+  // at the end in one step. A short write (disk full) is continued rather than losing the rest.
+  write_whole(path, content, OpenFor::APPEND);
 }
 
 std::filesystem::path unique_temp_sibling(const std::filesystem::path& target) {
@@ -110,7 +89,8 @@ std::filesystem::path unique_temp_sibling(const std::filesystem::path& target) {
   // writers inside one process (the counter alone would do; the hash helps reading leftovers).
   const auto thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
   char part[96];
-  std::snprintf(part, sizeof part, ".%ld-%04lx-%lu.tmp", static_cast<long>(::getpid()),
+  std::snprintf(part, sizeof part, ".%ld-%04lx-%lu.tmp",
+                static_cast<long>(platform::current_process_id()),
                 static_cast<unsigned long>(thread_hash & 0xffff), ++temp_counter);
   std::filesystem::path temp = target;
   temp += part;
@@ -121,7 +101,7 @@ namespace {
 
 // The writer's pid in a temporary sibling's name "<target name>.<pid>-<hex>-<counter>.tmp",
 // or 0 for a name of another form.
-pid_t temp_writer_pid(std::string_view name, std::string_view target_name) {
+int temp_writer_pid(std::string_view name, std::string_view target_name) {
   constexpr std::string_view SUFFIX = ".tmp";
   if (name.size() <= target_name.size() + 1 + SUFFIX.size() || !name.starts_with(target_name) ||
       name[target_name.size()] != '.' || !name.ends_with(SUFFIX)) {
@@ -143,14 +123,9 @@ pid_t temp_writer_pid(std::string_view name, std::string_view target_name) {
       !digits(middle.substr(dash2 + 1), false)) {
     return 0;
   }
-  pid_t pid = 0;
+  int pid = 0;
   for (char c : pid_text) pid = pid * 10 + (c - '0');
   return pid;
-}
-
-// A process that exists (a zombie included) or that we may not signal counts as running.
-bool process_running(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -163,8 +138,8 @@ void remove_dead_writers_temp_files(const std::filesystem::path& target) noexcep
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      const pid_t pid = temp_writer_pid(name, target_name);
-      if (pid > 0 && !process_running(pid)) ::unlink(it->path().c_str());
+      const int pid = temp_writer_pid(name, target_name);
+      if (pid > 0 && !platform::process_exists(pid)) platform::remove_file(it->path());
     }
   } catch (...) {
     // Tidying up only: a listing that fails leaves the files for the next write.
@@ -172,8 +147,7 @@ void remove_dead_writers_temp_files(const std::filesystem::path& target) noexcep
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int code = errno;
+  if (const int code = platform::rename_replacing(from, to); code != 0) {
     const OSError base = OSError::from_errno(code, from.string());
     throw OSError(code, std::string(base.what()) + " -> '" + to.string() + "'", from.string());
   }
@@ -181,15 +155,15 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 void atomic_write(const std::filesystem::path& target, std::string_view content) {
   const std::filesystem::path temp = unique_temp_sibling(target);
-  // O_EXCL: the name is ours alone, so only a file this call created is ever removed.
-  Fd fd = open_or_throw(temp, O_WRONLY | O_CREAT | O_EXCL);
+  // Created new: the name is ours alone, so only a file this call created is ever removed.
+  Fd fd = open_or_throw(temp, OpenFor::CREATE_NEW);
   try {
-    if (int err = write_all(fd.get(), content)) throw_os_error(err, temp);
-    if (::fsync(fd.get()) != 0) throw_os_error(errno, temp);
+    if (int err = platform::write_file_all(fd.get(), content)) throw_os_error(err, temp);
+    if (int err = platform::sync_file(fd.get())) throw_os_error(err, temp);
     if (int err = fd.close_now()) throw_os_error(err, temp);
     replace_file(temp, target);
   } catch (...) {
-    ::unlink(temp.c_str());
+    platform::remove_file(temp);
     throw;
   }
   remove_dead_writers_temp_files(target);

@@ -1,12 +1,9 @@
 #include "base/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/unicode_data.h"
 
 namespace orvane::base {
 namespace {
@@ -70,46 +67,43 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-using IcuCaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
-
-std::u16string map_case_utf16(const std::u16string& src, IcuCaseMap map) {
-  const auto* in = reinterpret_cast<const UChar*>(src.data());
-  const auto len = static_cast<int32_t>(src.size());
-  // Full case mapping can lengthen the text (at most threefold); one retry covers any
-  // under-estimate.
-  std::u16string out(src.size() + 16, u'\0');
-  UErrorCode err = U_ZERO_ERROR;
-  // The empty locale is ICU's root: no language-specific rules (no Turkish dotless i).
-  int32_t n = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), in, len,
-                  "", &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(n), u'\0');
-    err = U_ZERO_ERROR;
-    n = map(reinterpret_cast<UChar*>(out.data()), n, in, len, "", &err);
-  }
-  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
-    throw UnicodeError(std::string("case mapping failed: ") + u_errorName(err));
-  }
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Maps every run of valid UTF-8 through ICU, keeping bytes that do not decode. A run must
-// not be cut anywhere else: the final-sigma rule looks at the letters around it.
+// Maps every run of valid UTF-8, keeping bytes that do not decode. A run must not be cut
+// anywhere else: the final-sigma rule looks at the letters around it.
 enum class CaseMap { UPPER, LOWER, FOLD };
 
-// Case folding through the same signature as the locale mappings (the root locale's default
-// folding).
-int32_t fold_case(UChar* dest, int32_t capacity, const UChar* src, int32_t len, const char*,
-                  UErrorCode* err) {
-  return u_strFoldCase(dest, capacity, src, len, U_FOLD_CASE_DEFAULT, err);
+// Whether a cased letter lies next to position `pos` of `run` in direction `step` (+1 after,
+// -1 before), past any case-ignorable characters.
+bool cased_letter_beside(const std::u32string& run, std::size_t pos, int step) {
+  for (std::size_t i = pos;;) {
+    if (step < 0 ? i == 0 : i + 1 >= run.size()) return false;
+    i = step < 0 ? i - 1 : i + 1;
+    if (unicode::is_case_ignorable(run[i])) continue;
+    return unicode::is_cased(run[i]);
+  }
+}
+
+// Full case mapping without a locale. Lower-casing has one rule of context: a capital sigma
+// that ends a word (a cased letter before it, none after it) becomes the final form.
+void map_case_run(const std::u32string& run, CaseMap mapping, std::string& out) {
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const char32_t c = run[i];
+    unicode::Mapped m;
+    if (mapping == CaseMap::UPPER) {
+      m = unicode::to_upper_full(c);
+    } else if (mapping == CaseMap::FOLD) {
+      m = unicode::fold_full(c);
+    } else if (c == U'\u03A3' && !cased_letter_beside(run, i, +1) &&
+               cased_letter_beside(run, i, -1)) {
+      m = {{U'\u03C2', 0, 0}, 1};
+    } else {
+      m = unicode::to_lower_full(c);
+    }
+    for (int k = 0; k < m.size; ++k) append_utf8(out, m.code[k]);
+  }
 }
 
 std::string map_case(std::string_view text, CaseMap mapping) {
   const bool upper = mapping == CaseMap::UPPER;
-  const IcuCaseMap map = upper                        ? IcuCaseMap{u_strToUpper}
-                         : mapping == CaseMap::LOWER ? IcuCaseMap{u_strToLower}
-                                                     : IcuCaseMap{fold_case};
   if (is_ascii(text)) {
     std::string out(text);
     for (char& ch : out) {
@@ -120,10 +114,10 @@ std::string map_case(std::string_view text, CaseMap mapping) {
   }
   std::string out;
   out.reserve(text.size());
-  std::u16string run;
+  std::u32string run;
   auto flush = [&] {
     if (run.empty()) return;
-    out += utf16_to_utf8(map_case_utf16(run, map));
+    map_case_run(run, mapping, out);
     run.clear();
   };
   for (std::size_t pos = 0; pos < text.size();) {
@@ -132,7 +126,7 @@ std::string map_case(std::string_view text, CaseMap mapping) {
       flush();
       out.push_back(text[pos]);
     } else {
-      append_utf16(run, d.code);
+      run.push_back(d.code);
     }
     pos += d.size;
   }
@@ -278,23 +272,22 @@ bool is_space(char32_t c) noexcept {
 int decimal_digit_value(char32_t c) noexcept {
   if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
   if (c < 0x80 || c > 0x10FFFF) return -1;
-  const auto uc = static_cast<UChar32>(c);
-  if (u_charType(uc) != U_DECIMAL_DIGIT_NUMBER) return -1;
-  return u_charDigitValue(uc);
+  return unicode::digit_value(c);
 }
 
 bool is_printable(char32_t c) noexcept {
   if (c == U' ') return true;
   if (c > 0x10FFFF) return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
+  using unicode::Category;
+  switch (unicode::general_category(c)) {
+    case Category::CONTROL_CHAR:
+    case Category::FORMAT_CHAR:
+    case Category::SURROGATE:
+    case Category::PRIVATE_USE_CHAR:
+    case Category::UNASSIGNED:
+    case Category::LINE_SEPARATOR:
+    case Category::PARAGRAPH_SEPARATOR:
+    case Category::SPACE_SEPARATOR:
       return false;
     default:
       return true;

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "platform/local_time.h"
 
 namespace orvane::base {
 
@@ -14,11 +15,12 @@ std::string format_local_timestamp(std::chrono::system_clock::time_point t) {
   // Whole seconds toward the past, so 09:30:05.9 stays 09:30:05 also before 1970.
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   const std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) {
+  platform::LocalTime local_time;
+  if (!platform::local_time(when, &local_time)) {
     throw ValueError("timestamp out of range for platform localtime() function");
   }
-  const long offset_minutes = local.tm_gmtoff / 60;
+  const std::tm& local = local_time.fields;
+  const long offset_minutes = local_time.utc_offset_seconds / 60;
   const char sign = offset_minutes < 0 ? '-' : '+';
   const long magnitude = std::labs(offset_minutes);
   char text[64];

@@ -1,0 +1,37 @@
+// The file calls whose form differs between systems, as src/base's file functions use them.
+// Descriptors are the C runtime's integers; every file is opened in binary mode (no line-end
+// translation) and is not inherited by child processes. Calls answer 0 or the errno value of
+// the failure (the system's error mapped to the nearest errno).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace orvane::platform {
+
+enum class OpenFor {
+  READ,        // an existing file, for reading
+  WRITE,       // created or truncated, for writing
+  APPEND,      // created when missing; every write goes to the end in one step
+  CREATE_NEW,  // created for writing; EEXIST when the name is taken
+};
+
+// A descriptor (>= 0), or -1 with the errno value in *error.
+int open_file(const std::filesystem::path& path, OpenFor mode, int* error);
+// Bytes read into `buffer` (0 at the end of the file), or -1 with the errno value in *error.
+// Interrupted reads are retried.
+long long read_file_some(int fd, void* buffer, std::size_t size, int* error);
+// Writes all of `content`, continuing after a short write.
+int write_file_all(int fd, std::string_view content);
+// Flushes the file's content to the disk.
+int sync_file(int fd);
+int close_file(int fd);
+// Renames `from` to `to` in one step, replacing a file already called `to`.
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+int remove_file(const std::filesystem::path& path);
+
+// Whether a process with this id exists (or exists but may not be inspected).
+bool process_exists(int pid);
+
+}  // namespace orvane::platform

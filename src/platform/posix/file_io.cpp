@@ -1,0 +1,83 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace orvane::platform {
+
+int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenFor::READ:
+      flags |= O_RDONLY;
+      break;
+    case OpenFor::WRITE:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenFor::APPEND:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenFor::CREATE_NEW:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+long long read_file_some(int fd, void* buffer, std::size_t size, int* error) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+int write_file_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int sync_file(int fd) {
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int close_file(int fd) {
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+bool process_exists(int pid) {
+  // A zombie counts as existing; a process we may not signal exists too.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace orvane::platform
