@@ -156,7 +156,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 void atomic_write(const std::filesystem::path& target, std::string_view content) {
   const std::filesystem::path temp = unique_temp_sibling(target);
   // Created new: the name is ours alone, so only a file this call created is ever removed.
-  Fd fd = open_or_throw(temp, OpenFor::CREATE_NEW);
+  Fd fd = open_or_throw(temp, OpenFor::NEW_FILE);
   try {
     if (int err = platform::write_file_all(fd.get(), content)) throw_os_error(err, temp);
     if (int err = platform::sync_file(fd.get())) throw_os_error(err, temp);

@@ -1,11 +1,10 @@
 #include "base/json.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
@@ -225,11 +224,44 @@ int hex_value(char c) {
                         chars);
 }
 
+// Whether a JSON number too large or too small for a double is large: the decimal exponent
+// of its first significant digit is positive. (Such numbers are beyond 1e308 or below 1e-324,
+// so this exponent alone tells them apart.)
+bool overflows(std::string_view number) {
+  if (!number.empty() && number[0] == '-') number.remove_prefix(1);
+  const std::size_t e = number.find_first_of("eE");
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view exp = number.substr(e + 1);
+    const bool negative = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
+    for (char c : exp) exponent = std::min(exponent * 10 + (c - '0'), 1LL << 40);
+    if (negative) exponent = -exponent;
+    number = number.substr(0, e);
+  }
+  const std::size_t point = number.find('.');
+  const std::string_view whole = number.substr(0, point);
+  const std::size_t first = whole.find_first_not_of('0');
+  if (first != std::string_view::npos)
+    return exponent + static_cast<long long>(whole.size() - first) > 0;
+  // Only zeros before the point: the first significant digit is after it.
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  const std::size_t nonzero = fraction.find_first_not_of('0');
+  return nonzero != std::string_view::npos && exponent - static_cast<long long>(nonzero) > 0;
+}
+
 double parse_double(std::string_view digits) {
-  // strtod in the C locale: correctly rounded, overflow to infinity, underflow to zero.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const std::string copy(digits);
-  return strtod_l(copy.c_str(), nullptr, c_locale);
+  // Correctly rounded and independent of any locale; beyond the range of a double, infinity
+  // or zero with the number's sign.
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = !digits.empty() && digits[0] == '-';
+    value = overflows(digits) ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
+  }
+  return value;
 }
 
 class Reader {

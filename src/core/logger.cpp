@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "platform/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,7 @@ class RotatingFileOutput : public Output {
  private:
   void open() {
     errno = 0;
-    file_ = std::fopen(path_.c_str(), "ab");
+    file_ = platform::open_stdio_file(path_, "ab");
     if (!file_) throw_errno(errno ? errno : EIO, path_);
   }
 

@@ -5,16 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
 namespace orvane::platform {
 
 enum class OpenFor {
-  READ,        // an existing file, for reading
-  WRITE,       // created or truncated, for writing
-  APPEND,      // created when missing; every write goes to the end in one step
-  CREATE_NEW,  // created for writing; EEXIST when the name is taken
+  READ,      // an existing file, for reading
+  WRITE,     // created or truncated, for writing
+  APPEND,    // created when missing; every write goes to the end in one step
+  NEW_FILE,  // created for writing; EEXIST when the name is taken
 };
 
 // A descriptor (>= 0), or -1 with the errno value in *error.
@@ -30,6 +31,9 @@ int close_file(int fd);
 // Renames `from` to `to` in one step, replacing a file already called `to`.
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 int remove_file(const std::filesystem::path& path);
+
+// std::fopen with the system's form of the file name (`mode` as fopen takes it).
+std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
 
 // Whether a process with this id exists (or exists but may not be inspected).
 bool process_exists(int pid);

@@ -63,7 +63,7 @@ TEST(JsonParse, RefusesWhatTheReferenceReaderRefuses) {
 
 TEST(JsonParse, NumbersKeepIntegerAndDoubleApart) {
   struct Case {
-    const char* text;
+    std::string text;
     Json::value_t type;
     const char* audit_form;
   };
@@ -86,6 +86,15 @@ TEST(JsonParse, NumbersKeepIntegerAndDoubleApart) {
       {"1e400", T::number_float, "Infinity"},
       {"-1e400", T::number_float, "-Infinity"},
       {"1e-400", T::number_float, "0.0"},
+      // Out of range with the exponent and the digits pulling apart, and the sign kept.
+      {"-1e-400", T::number_float, "-0.0"},
+      {"0.001e312", T::number_float, "Infinity"},
+      {"123456e-330", T::number_float, "0.0"},
+      {"1000000000000000000000e-330", T::number_float, "1e-309"},
+      {"0.000001e-320", T::number_float, "0.0"},
+      {"5e-324", T::number_float, "5e-324"},
+      // 2e308 written out: beyond the largest double without any exponent.
+      {"-2" + std::string(308, '0') + ".0", T::number_float, "-Infinity"},
       {"0.1", T::number_float, "0.1"},
       {"NaN", T::number_float, "NaN"},
       {"-Infinity", T::number_float, "-Infinity"},

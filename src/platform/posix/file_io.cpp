@@ -21,7 +21,7 @@ int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
     case OpenFor::APPEND:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
-    case OpenFor::CREATE_NEW:
+    case OpenFor::NEW_FILE:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
@@ -73,6 +73,10 @@ int rename_replacing(const std::filesystem::path& from, const std::filesystem::p
 
 int remove_file(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
 
 bool process_exists(int pid) {

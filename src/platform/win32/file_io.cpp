@@ -1,0 +1,92 @@
+// The C runtime's descriptors over the wide-character file names of Windows.
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/win32/win32_util.h"
+
+namespace orvane::platform {
+
+int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (mode) {
+    case OpenFor::READ:
+      flags |= _O_RDONLY;
+      break;
+    case OpenFor::WRITE:
+      flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+      break;
+    case OpenFor::APPEND:
+      flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
+      break;
+    case OpenFor::NEW_FILE:
+      flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
+      break;
+  }
+  const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+long long read_file_some(int fd, void* buffer, std::size_t size, int* error) {
+  const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  const int n = _read(fd, buffer, chunk);
+  if (n < 0) *error = errno;
+  return n;
+}
+
+int write_file_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const unsigned chunk = left > INT_MAX ? INT_MAX : static_cast<unsigned>(left);
+    const int n = _write(fd, p, chunk);
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int sync_file(int fd) {
+  return _commit(fd) == 0 ? 0 : errno;
+}
+
+int close_file(int fd) {
+  return _close(fd) == 0 ? 0 : errno;
+}
+
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  return win32::errno_from_win32(GetLastError());
+}
+
+int remove_file(const std::filesystem::path& path) {
+  return DeleteFileW(path.c_str()) ? 0 : win32::errno_from_win32(GetLastError());
+}
+
+std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode) {
+  // "N": the file is not inherited by child processes.
+  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  wide_mode += L'N';
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+bool process_exists(int pid) {
+  if (pid <= 0) return false;
+  win32::Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  // A process object outlives its process while handles to it are open: only a running one
+  // counts.
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+}  // namespace orvane::platform

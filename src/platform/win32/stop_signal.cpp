@@ -1,0 +1,65 @@
+// Ctrl+C, Ctrl+Break and closing the console window, through the console's control handler.
+#include "platform/stop_signal.h"
+
+// Winsock first: it must precede the rest of the Windows headers.
+#include <winsock2.h>
+// (no blank line: keeps the order above)
+#include <windows.h>
+
+#include "platform/win32/win32_util.h"
+
+namespace orvane::platform {
+
+namespace {
+
+// Auto-reset: each stop request wakes the watching thread once.
+HANDLE g_stop_event = nullptr;
+HANDLE g_quit_event = nullptr;
+
+BOOL WINAPI on_console_event(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      SetEvent(g_stop_event);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : on_stop_(std::move(on_stop)) {
+  g_stop_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g_quit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!g_stop_event || !g_quit_event) throw win32::os_error(GetLastError(), "CreateEventW");
+  thread_ = std::thread([this] {
+    const HANDLE events[] = {g_quit_event, g_stop_event};
+    for (;;) {
+      const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+      if (which != WAIT_OBJECT_0 + 1) return;
+      on_stop_();
+    }
+  });
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+StopSignalWatch::~StopSignalWatch() {
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  SetEvent(g_quit_event);
+  thread_.join();
+  CloseHandle(g_stop_event);
+  CloseHandle(g_quit_event);
+  g_stop_event = g_quit_event = nullptr;
+}
+
+void set_exclusive_listen_options(long long socket_handle) {
+  const auto socket = static_cast<SOCKET>(socket_handle);
+  BOOL yes = TRUE;
+  // No other socket may bind the same address and port while this one holds it.
+  setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
+}
+
+}  // namespace orvane::platform
