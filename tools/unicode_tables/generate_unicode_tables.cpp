@@ -41,6 +41,7 @@ std::vector<UChar32> map_one(UChar32 c, IcuMap map) {
   int32_t in_len = 0;
   UBool error = false;
   U16_APPEND(in, in_len, 2, c, error);
+  if (error) fail("cannot encode a code point in UTF-16");
   UChar out[16];
   UErrorCode err = U_ZERO_ERROR;
   const int32_t n = map(out, 16, in, in_len, "", &err);
