@@ -137,7 +137,7 @@ Job& children_job() {
   return job;
 }
 
-class Win32ProcessHandle : public ProcessHandle {
+class Win32ProcessHandle : public ProcessControlHandle {
  public:
   Win32ProcessHandle(int pid, win32::Handle process) : pid_(pid), process_(std::move(process)) {}
 
@@ -270,7 +270,7 @@ class Win32ProcessControl : public ProcessControl {
     return process && !has_ended(process.get());
   }
 
-  std::unique_ptr<ProcessHandle> open(int pid) override {
+  std::unique_ptr<ProcessControlHandle> open(int pid) override {
     win32::Handle process = open_live(pid, PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION);
     return std::make_unique<Win32ProcessHandle>(pid, std::move(process));
   }

@@ -1,0 +1,242 @@
+// The Windows platform layer against the real system calls (run under Wine by
+// scripts/test-windows): files, secret protection, process control with its job, windows and
+// the clipboard, COM, and the cross-process read of a messenger stand-in's chat pane.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "platform/com.h"
+#include "platform/file_lock.h"
+#include "platform/private_file.h"
+#include "platform/program_dir.h"
+#include "platform/secret_protection.h"
+#include "source/richedit.h"
+#include "win32/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane::platform {
+namespace {
+
+using testing::eventually;
+using Files = testing::TempDir;
+
+TEST_F(Files, WritesAreBinaryAndReplaceTheTarget) {
+  const fs::path target = dir_ / "status.json";
+  base::write_file(target, "old\r\n");
+  base::atomic_write(target, "line one\nline two\r\n\x1a after a control-Z");
+  EXPECT_EQ(base::read_file(target), "line one\nline two\r\n\x1a after a control-Z");
+  base::append_file(target, "\n+");
+  EXPECT_EQ(base::read_file(target).substr(0, 9), "line one\n");
+  EXPECT_EQ(base::read_file(target).back(), '+');
+  // No temporary sibling is left beside the target.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, UnicodeNamesAndMissingFiles) {
+  const fs::path name = dir_ / fs::u8path("profil \xC3\xA9t\xC3\xA9.json");
+  base::atomic_write(name, "x");
+  EXPECT_EQ(base::read_file(name), "x");
+  try {
+    base::read_file(dir_ / "missing.json");
+    FAIL() << "no error";
+  } catch (const base::OSError& e) {
+    EXPECT_TRUE(e.is_not_found()) << e.what();
+  }
+}
+
+TEST_F(Files, PrivateFileIsCreatedOnceAndNeverReplaced) {
+  const fs::path key = dir_ / "key.bin";
+  EXPECT_TRUE(create_private_file(key, std::string("\x00\x01secret", 8)));
+  EXPECT_FALSE(create_private_file(key, "another"));
+  EXPECT_EQ(base::read_file(key), std::string("\x00\x01secret", 8));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, LockExcludesASecondHolderUntilReleased) {
+  const fs::path path = dir_ / "identity.lock";
+  auto first = std::make_unique<FileLock>(path);
+  std::atomic<bool> second_held{false};
+  std::thread other([&] {
+    FileLock second(path);
+    second_held = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_held);
+  first.reset();
+  other.join();
+  EXPECT_TRUE(second_held);
+}
+
+TEST(SecretProtection, RoundTripKeepsDataAndDescriptionAndRefusesDamage) {
+  const std::string secret("device secret \x00\xff", 16);
+  base::Bytes blob = protect_for_user(
+      base::BytesView(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
+      "Orvane device secret");
+  const UnprotectedData back = unprotect_for_user(blob);
+  EXPECT_EQ(std::string(back.data.begin(), back.data.end()), secret);
+  EXPECT_EQ(back.description, "Orvane device secret");
+  blob[blob.size() / 2] ^= 0x55;
+  EXPECT_THROW(unprotect_for_user(blob), base::OSError);
+}
+
+// A top-level window of this thread, with an edit control in it.
+class OwnWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = CreateWindowExW(0, L"STATIC", L"Orvane test window \u00e9", WS_OVERLAPPEDWINDOW, 10,
+                              20, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+    edit_ = CreateWindowExW(0, L"EDIT", L"typed text", WS_CHILD | WS_VISIBLE, 5, 5, 100, 30,
+                            window_, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit_, nullptr);
+  }
+  void TearDown() override { DestroyWindow(window_); }
+  static Hwnd id(HWND h) { return static_cast<Hwnd>(reinterpret_cast<std::intptr_t>(h)); }
+
+  HWND window_ = nullptr;
+  HWND edit_ = nullptr;
+};
+
+TEST_F(OwnWindow, WindowQueriesAnswerAsTheSystemKnowsThem) {
+  WindowManager& windows = default_platform().windows();
+  const auto top = windows.enum_windows();
+  EXPECT_NE(std::find(top.begin(), top.end(), id(window_)), top.end());
+  const auto children = windows.enum_child_windows(id(window_));
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0], id(edit_));
+  EXPECT_EQ(base::to_lower(windows.get_class_name(id(edit_))), "edit");
+  EXPECT_EQ(windows.get_window_text(id(window_)), "Orvane test window \xC3\xA9");
+  std::uint32_t pid = 0;
+  EXPECT_EQ(windows.get_window_thread_process_id(id(window_), &pid), GetCurrentThreadId());
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  const Rect r = windows.get_window_rect(id(window_));
+  EXPECT_EQ(r.right - r.left, 300);
+  EXPECT_FALSE(windows.is_window_visible(id(window_)));
+  EXPECT_EQ(windows.get_ancestor_root(id(edit_)), id(window_));
+  EXPECT_EQ(windows.get_parent(id(edit_)), id(window_));
+  EXPECT_EQ(windows.send_get_text_length(id(edit_)), 10);
+  std::u16string buffer;
+  EXPECT_EQ(windows.send_get_text(id(edit_), 6, buffer), 5);
+  EXPECT_EQ(buffer.substr(0, 5), u"typed");
+
+  DestroyWindow(window_);
+  EXPECT_FALSE(windows.is_window(id(window_)));
+  EXPECT_TRUE(windows.enum_child_windows(id(window_)).empty());
+  EXPECT_EQ(windows.get_class_name(id(window_)), "");
+  EXPECT_THROW(windows.get_window_rect(id(window_)), PlatformError);
+  EXPECT_THROW(windows.send_get_text_length(id(window_)), PlatformError);
+}
+
+TEST(Clipboard, HoldsUnicodeTextUntilReplaced) {
+  Clipboard& clipboard = default_platform().clipboard();
+  clipboard.set_text("Bought 5mm @ 3.93 \xE2\x80\x94 ok");
+  EXPECT_EQ(clipboard.get_text(), "Bought 5mm @ 3.93 \xE2\x80\x94 ok");
+  clipboard.set_text("");
+  EXPECT_EQ(clipboard.get_text(), "");
+}
+
+TEST(ProcessList, HoldsThisProgram) {
+  const auto list = default_platform().processes().list_processes();
+  const auto me = std::find_if(list.begin(), list.end(), [](const ProcessEntry& e) {
+    return e.pid == GetCurrentProcessId();
+  });
+  ASSERT_NE(me, list.end());
+  EXPECT_EQ(base::to_lower(me->image_name), "orvane_win32_tests.exe");
+}
+
+// Initialisations counted per thread, the table asked only for running objects, every
+// moniker's name readable.
+void check_initialisation_and_table(ComRuntime& com) {
+  EXPECT_THROW(com.uninitialize(), ComError);
+  EXPECT_EQ(com.initialize(), HR_S_OK);
+  EXPECT_EQ(com.initialize(), HR_S_FALSE);
+  try {
+    com.bind_running_file("C:\\no such folder\\book.xlsx");
+    ADD_FAILURE() << "bound a file that is not open";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hresult(), HR_MK_E_UNAVAILABLE) << e.what();
+  }
+  auto table = com.running_object_table();
+  auto monikers = table->enum_running();
+  auto context = com.create_bind_context();
+  for (auto m = monikers->next(); m; m = monikers->next()) (void)m->display_name(*context);
+  com.uninitialize();
+  com.uninitialize();
+  EXPECT_THROW(com.uninitialize(), ComError);
+}
+
+TEST(Com, InitialisationIsCountedAndNothingRunsUnderAnUnknownFile) {
+  ComRuntime& com = default_com_runtime();
+  // On a thread of its own: the test's thread keeps no initialisation behind.
+  std::thread([&] {
+    try {
+      // Wine starts its RPC service, which keeps the table, on demand: waited for first.
+      com.initialize();
+      EXPECT_TRUE(eventually([&] {
+        try {
+          com.running_object_table()->enum_running();
+          return true;
+        } catch (const ComError& e) {
+          if (e.hresult() != HR_RPC_S_SERVER_UNAVAILABLE) throw;
+          return false;
+        }
+      }));
+      com.uninitialize();
+      check_initialisation_and_table(com);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }).join();
+}
+
+// The messenger stand-in in a process of its own: its chat pane is found by process and room,
+// read whole by WM_GETTEXT and by its tail through the messenger's memory.
+TEST(Messenger, ChatPaneIsReadAcrossProcesses) {
+  const testing::ChildProcess messenger(program_dir() / "orvane-messenger-standin.exe",
+                                        {"Rates desk", "alice: UST 10y 4.125 bid",
+                                         "bob: 3.93 for 5mm", "carol: \xC3\xA9t\xC3\xA9 done"});
+  Platform& platform = default_platform();
+  std::pair<Hwnd, Hwnd> found{0, 0};
+  EXPECT_TRUE(eventually([&] {
+    try {
+      found = source::find_chat_richedit(platform, "orvane-messenger-standin.exe", "rates desk");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  if (found.second != 0) {
+    const auto snapshot = source::read_richedit_snapshot(platform, found.second);
+    EXPECT_FALSE(snapshot.clipped);
+    EXPECT_EQ(snapshot.lines,
+              (std::vector<std::string>{"alice: UST 10y 4.125 bid", "bob: 3.93 for 5mm",
+                                        "carol: \xC3\xA9t\xC3\xA9 done"}));
+    // Only the last 20 characters: read through the messenger's memory, the first partial
+    // line dropped.
+    const auto tail = source::read_richedit_snapshot(platform, found.second, 20);
+    EXPECT_TRUE(tail.clipped);
+    EXPECT_EQ(tail.lines, (std::vector<std::string>{"carol: \xC3\xA9t\xC3\xA9 done"}));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::platform
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == orvane::testing::CHILD_FLAG) {
+    Sleep(INFINITE);
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
