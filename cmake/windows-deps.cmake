@@ -30,3 +30,7 @@ set_property(TARGET PkgConfig::HTTPLIB PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 # What the Windows platform layer calls: COM and OLE automation, UI Automation's identifiers,
 # DPAPI, WinHTTP, the shell's known folders and the sockets of the console server.
 set(ORVANE_PLATFORM_LIBS winhttp ole32 oleaut32 uuid crypt32 shell32 advapi32 user32 ws2_32)
+
+# The Windows headers leave out their drawing part (whose ERROR macro would rename a status of
+# ours) and their min and max macros.
+add_compile_definitions(NOGDI NOMINMAX)

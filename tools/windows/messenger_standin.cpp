@@ -5,8 +5,6 @@
 // Usage: orvane-messenger-standin ROOM [LINE...]
 // The window stays until it is closed or the process is ended.
 #include <windows.h>
-// The rich edit control's messages.
-#include <richedit.h>
 
 #include <string>
 
