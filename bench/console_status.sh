@@ -29,12 +29,26 @@ base="http://127.0.0.1:$ORVANE_CONSOLE_PORT"
 for _ in $(seq 200); do curl -s -o /dev/null "$base/api/status" && break; sleep 0.05; done
 token="$(cat "$LOCALAPPDATA/Orvane-dev/web_token.txt")"
 
-# Start a watch when this build can: the answer says whether it did.
+# The demo desk's profile, saved and applied by the console itself (development, no admin
+# server), in loop mode; then a watch on it, which polls the demo chat for the whole run.
+profile='{"profile_name": "Desk A", "instrument": "25-10", "looking_for": "BID",
+  "required_qty": 100, "threshold": 0, "threshold_op": "<=",
+  "excel_workbook": "C:\\Users\\trader\\Documents\\BondDesk.xlsx", "excel_sheet": "Pricing",
+  "yield_input_cell": "C7", "pnl_cell": "F7", "yield_prefix": 3, "mode": 2,
+  "velmo_chat_title": "Bond Desk", "sent_after": "loop",
+  "message_template": "{instrument} {confirm_token}"}'
+echo "profile: $(curl -s -X POST -H "x-velmo-token: $token" -H 'content-type: application/json' \
+  --data "$profile" "$base/api/profile" | head -c 80)"
 echo "start: $(curl -s -X POST -H "x-velmo-token: $token" "$base/api/start")"
+for _ in $(seq 100); do
+  curl -s "$base/api/status" -H "x-velmo-token: $token" | grep -q '"WATCHING"' && break
+  sleep 0.1
+done
+echo "state before: $(curl -s -H "x-velmo-token: $token" "$base/api/status" | head -c 120)"
 
 # One connection that waits 5 ms before each request: about 200 requests per second.
 cat >"$dir/pace.lua" <<'LUA'
 function delay() return 5 end
 LUA
 wrk -t1 -c1 -d"${seconds}s" --latency -s "$dir/pace.lua" "$base/api/status"
-echo "state after: $(curl -s "$base/api/status" | head -c 120)"
+echo "state after: $(curl -s -H "x-velmo-token: $token" "$base/api/status" | head -c 120)"
