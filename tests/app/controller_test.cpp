@@ -1,7 +1,6 @@
 #include "app/controller.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "app/paths.h"
 #include "app/profile.h"
 #include "app/runtime_status.h"
+#include "app/standin_watchers.h"
 #include "base/file.h"
 #include "platform/clock.h"
 #include "platform/com.h"
@@ -91,14 +91,7 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
   }
 
   void TearDown() override {
-    for (int pid : spawned_) {
-      if (pc().alive(pid)) {
-        try {
-          pc().open(pid)->kill();
-        } catch (const platform::ProcessError&) {
-        }
-      }
-    }
+    standins_.kill_all();
     platform::clear_process_faults();
     TempHomeTest::TearDown();
   }
@@ -106,35 +99,20 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
   static platform::ProcessControl& pc() { return platform::default_process_control(); }
 
   std::string script(const std::string& name, const std::string& body) {
-    const fs::path path = root_ / name;
-    base::write_file(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path.string();
+    return testing::StandinWatchers::script(root_, name, body);
   }
-
-  // Runs until the stop flag appears, then leaves a mark and ends.
-  std::string polite_watcher() {
-    return script(
-        "polite.sh",
-        "while [ ! -e \"$STANDIN_FLAG\" ]; do sleep 0.05; done; : > \"$PWD/ended-on-flag\"");
-  }
+  std::string polite_watcher() { return testing::StandinWatchers::polite(root_); }
   std::string stubborn_watcher() {
     return script("stubborn.sh", "trap '' TERM; while :; do sleep 0.05; done");
   }
 
   // An unrelated live process.
-  int start_sleep() {
-    int pid = pc().start("/bin/sleep", {"30"}, "");
-    spawned_.push_back(pid);
-    return pid;
-  }
+  int start_sleep() { return standins_.track(pc().start("/bin/sleep", {"30"}, "")); }
 
   int started_pid(const PreflightResult& result) {
     const std::string prefix = "started pid=";
     EXPECT_EQ(result.message.rfind(prefix, 0), 0u) << result.message;
-    int pid = std::stoi(result.message.substr(prefix.size()));
-    spawned_.push_back(pid);
-    return pid;
+    return standins_.track(std::stoi(result.message.substr(prefix.size())));
   }
 
   static void write_status(const std::string& state, std::optional<std::int64_t> pid) {
@@ -144,7 +122,7 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
     write_runtime_status(status);
   }
 
-  std::vector<int> spawned_;
+  testing::StandinWatchers standins_;
 };
 
 TEST_F(ControllerTest, ALiveRecordedWatcherRefusesTheStartAndLeavesTheStatusUntouched) {

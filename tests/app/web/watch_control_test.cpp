@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -21,6 +20,7 @@
 #include "app/policy_poller.h"
 #include "app/profile.h"
 #include "app/runtime_status.h"
+#include "app/standin_watchers.h"
 #include "app/web/server.h"
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -68,14 +68,7 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
   }
 
   void TearDown() override {
-    for (int pid : spawned_) {
-      if (pc().alive(pid)) {
-        try {
-          pc().open(pid)->kill();
-        } catch (const platform::ProcessError&) {
-        }
-      }
-    }
+    standins_.kill_all();
     TempHomeTest::TearDown();
   }
 
@@ -92,20 +85,11 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
   }
   static platform::ProcessControl& pc() { return platform::default_process_control(); }
 
-  std::string script(const std::string& name, const std::string& body) {
-    const fs::path path = root_ / name;
-    base::write_file(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path.string();
-  }
-  // Ends when the stop flag appears, leaving a mark.
-  std::string polite() {
-    return script(
-        "polite.sh",
-        "while [ ! -e \"$STANDIN_FLAG\" ]; do sleep 0.02; done; : > \"$PWD/ended-on-flag\"");
-  }
+  std::string polite() { return testing::StandinWatchers::polite(root_); }
   // Ignores the flag; ends when asked to terminate.
-  std::string deaf() { return script("deaf.sh", "while :; do sleep 0.05; done"); }
+  std::string deaf() {
+    return testing::StandinWatchers::script(root_, "deaf.sh", "while :; do sleep 0.05; done");
+  }
 
   ConsoleApp& app() {
     if (!app_) app_ = std::make_unique<ConsoleApp>(options_);
@@ -129,9 +113,7 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
     const Json body = base::parse_json(res.body);
     const std::string message = body.value("message", "");
     EXPECT_EQ(message.rfind("started pid=", 0), 0u) << res.body;
-    const int pid = std::stoi(message.substr(12));
-    spawned_.push_back(pid);
-    return pid;
+    return standins_.track(std::stoi(message.substr(12)));
   }
 
   void use_signed_profile() {
@@ -148,7 +130,7 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
   std::string watcher_;
   ConsoleOptions options_;
   std::unique_ptr<ConsoleApp> app_;
-  std::vector<int> spawned_;
+  testing::StandinWatchers standins_;
 };
 
 std::size_t status_records() {
@@ -231,8 +213,7 @@ TEST_F(WatchControlTest, StartsAndStopsOnOtherThreadsNeverInterleave) {
     starter.join();
     stopper.join();
     ASSERT_TRUE(started_result.ok) << started_result.message;
-    const int pid = std::stoi(started_result.message.substr(12));
-    spawned_.push_back(pid);
+    const int pid = standins_.track(std::stoi(started_result.message.substr(12)));
     const RuntimeStatus status = read_runtime_status();
     if (pc().alive(pid)) {
       EXPECT_EQ(status.state, "STARTING");
