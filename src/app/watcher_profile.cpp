@@ -25,7 +25,6 @@
 #include "main.h"
 #include "main_lines.h"
 #include "platform/process_id.h"
-#include "platform/sim/transport.h"
 #include "send/send.h"
 #include "source/reader.h"
 
@@ -428,10 +427,8 @@ int run_watcher_from_profile(WatcherEnvironment& env) {
 }
 
 int run_watcher_from_profile() {
-  const char* socket = std::getenv(platform::sim::SOCKET_ENV);
-  if (socket == nullptr || *socket == '\0') {
-    std::cerr << "orvane: no desktop to watch: this build drives only the simulated desktop, and "
-              << platform::sim::SOCKET_ENV << " is not set\n";
+  if (const std::string reason = platform::desktop_unavailable_reason(); !reason.empty()) {
+    std::cerr << "orvane: no desktop to watch: " << reason << "\n";
     return 1;
   }
   WatcherEnvironment env{.clock = platform::real_clock()};

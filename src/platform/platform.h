@@ -6,6 +6,8 @@
 // Implementations: sim (the simulated desktop) and win32 (the real Windows calls).
 #pragma once
 
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/process_memory.h"
@@ -29,5 +31,10 @@ class Platform {
 // machine: the simulated desktop named by ORVANE_SIMDESK_SOCKET, on the real clock; when the
 // variable is unset, every call fails with the error that says so.
 Platform& default_platform();
+
+// "" when the program's platform has a desktop to drive; otherwise why not, in one line. The
+// simulated desktop needs its daemon named by ORVANE_SIMDESK_SOCKET; Windows' own desktop is
+// always there.
+std::string desktop_unavailable_reason();
 
 }  // namespace orvane::platform

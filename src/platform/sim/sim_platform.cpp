@@ -1,6 +1,7 @@
 #include "platform/sim/sim_platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/base64.h"
@@ -312,6 +313,13 @@ namespace orvane::platform {
 Platform& default_platform() {
   static sim::SimPlatform platform(sim::transport_from_env_or_missing(), real_clock());
   return platform;
+}
+
+std::string desktop_unavailable_reason() {
+  const char* socket = std::getenv(sim::SOCKET_ENV);
+  if (socket != nullptr && *socket != '\0') return "";
+  return std::string("this build drives only the simulated desktop, and ") + sim::SOCKET_ENV +
+         " is not set";
 }
 
 }  // namespace orvane::platform

@@ -366,4 +366,8 @@ Platform& default_platform() {
   return platform;
 }
 
+std::string desktop_unavailable_reason() {
+  return "";
+}
+
 }  // namespace orvane::platform
