@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "excel/errors.h"
 #include "platform/com.h"
 #include "platform/file_lock.h"
 #include "platform/private_file.h"
@@ -193,6 +194,117 @@ TEST(Com, InitialisationIsCountedAndNothingRunsUnderAnUnknownFile) {
       }));
       com.uninitialize();
       check_initialisation_and_table(com);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }).join();
+}
+
+// What the workbook stand-in answers once it runs in a process of its own, bound by its file
+// name as the workbook link binds it: every member the link calls, the application's own error
+// codes and texts, and values of each kind carried across the process boundary.
+void check_workbook_in_other_process(ComRuntime& com, const std::string& path) {
+  std::shared_ptr<ExcelWorkbook> book;
+  // Registered in the table once the stand-in has started; compared as the table compares file
+  // names, without regard to case.
+  EXPECT_TRUE(eventually([&] {
+    try {
+      book = com.bind_running_file(base::to_upper(path));
+      return true;
+    } catch (const ComError& e) {
+      if (e.hresult() != HR_MK_E_UNAVAILABLE) throw;
+      return false;
+    }
+  }));
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->name(), "Desk Book.xlsx");
+  EXPECT_EQ(book->full_name(), path);
+  EXPECT_EQ(book->worksheets_count(), 1);
+  EXPECT_EQ(book->worksheets("pricing")->name(), "Pricing");
+  EXPECT_EQ(book->worksheets_item(1)->name(), "Pricing");
+  EXPECT_EQ(book->active_sheet()->name(), "Pricing");
+  try {
+    book->worksheets("Risk");
+    ADD_FAILURE() << "a sheet that is not there";
+  } catch (const ComError& e) {
+    // The application's own code and text, as the link's missing-sheet rule reads them.
+    EXPECT_EQ(e.hresult(), HR_DISP_E_BADINDEX) << e.what();
+    EXPECT_EQ(e.description(), "Subscript out of range");
+    EXPECT_TRUE(excel::is_sheet_missing(e)) << e.what();
+  }
+
+  auto sheet = book->worksheets("Pricing");
+  EXPECT_TRUE(sheet->range_value("F7").is_empty());
+  sheet->set_range_value("C7", ComValue::real(3.44));
+  EXPECT_EQ(sheet->range_value("$c$7"), ComValue::real(3.44));
+  EXPECT_NEAR(sheet->range_value("F7").as_double(), 10000.0, 1e-6);
+  sheet->set_range_value("C7", ComValue::text("n/a"));
+  EXPECT_EQ(sheet->range_value("F7"), ComValue::error(XL_ERR_VALUE));
+  sheet->set_range_value("B2", ComValue::text("\xEB\xA9\x94\xEB\xAA\xA8 \xC3\xA9t\xC3\xA9"));
+  EXPECT_EQ(sheet->range_value("B2"), ComValue::text("\xEB\xA9\x94\xEB\xAA\xA8 \xC3\xA9t\xC3\xA9"));
+  sheet->set_range_value("B3", ComValue::integer(-4105));
+  EXPECT_EQ(sheet->range_value("B3"), ComValue::integer(-4105));
+  try {
+    sheet->range_value("not a cell");
+    ADD_FAILURE() << "a range that is no address";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.hresult(), HR_XL_E_EXCEPTION) << e.what();
+  }
+
+  auto app = book->application();
+  EXPECT_EQ(app->calculation(), ComValue::integer(XL_CALCULATION_AUTOMATIC));
+  EXPECT_EQ(app->calculation_state(), ComValue::integer(XL_CALC_DONE));
+  EXPECT_EQ(app->workbooks_count(), 1);
+  EXPECT_EQ(app->workbooks_item(1)->full_name(), path);
+
+  // The table's own walk finds it under its display name.
+  auto table = com.running_object_table();
+  auto monikers = table->enum_running();
+  auto context = com.create_bind_context();
+  bool found = false;
+  for (auto m = monikers->next(); m; m = monikers->next()) {
+    if (base::to_lower(m->display_name(*context)) != base::to_lower(path)) continue;
+    found = true;
+    EXPECT_EQ(table->get_object(*m)->name(), "Desk Book.xlsx");
+  }
+  EXPECT_TRUE(found);
+}
+
+// The workbook stand-in in a process of its own, in the Running Object Table under its path:
+// driven by member name across processes, and seen as gone once its process has ended.
+TEST(Com, WorkbookOfAnotherProcessIsBoundByFileNameAndDrivenByName) {
+  const std::string path = "C:\\orvane-test\\Desk Book.xlsx";
+  std::thread([&] {
+    ComRuntime& com = default_com_runtime();
+    try {
+      com.initialize();
+      std::shared_ptr<ExcelWorkbook> book;
+      {
+        const testing::ChildProcess standin(program_dir() / "orvane-workbook-standin.exe",
+                                            {path, "Pricing", "C7", "F7"});
+        check_workbook_in_other_process(com, path);
+        book = com.bind_running_file(path);
+      }
+      // Its process ended: the handle still held and a new bind both report the workbook gone.
+      EXPECT_TRUE(eventually([&] {
+        try {
+          book->name();
+          return false;
+        } catch (const ComError& e) {
+          EXPECT_TRUE(excel::is_excel_gone(e)) << e.what();
+          return true;
+        }
+      }));
+      // A new bind fails too: at once, or (Wine's table keeps the entry of an ended process)
+      // at the first call.
+      try {
+        com.bind_running_file(path)->name();
+        ADD_FAILURE() << "bound the workbook of an ended process";
+      } catch (const ComError& e) {
+        EXPECT_TRUE(excel::is_excel_gone(e)) << e.what();
+      }
+      book.reset();
+      com.uninitialize();
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
