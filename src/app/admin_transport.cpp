@@ -1,4 +1,6 @@
-// The admin client's HTTPS exchange on libcurl.
+// The admin client's HTTPS exchange on libcurl, loaded when the first request is made: only
+// the console talks to the admin server, and the watcher, the same program, never loads the
+// library and the dozens it pulls in.
 #include "app/admin_transport.h"
 
 #include <curl/curl.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/shared_library.h"
 
 namespace orvane::app {
 
@@ -16,12 +19,51 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw AdminTransportError("the HTTPS library could not be initialised");
-  });
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+// The library's functions this file calls, from the loaded library.
+struct CurlApi {
+  explicit CurlApi(const platform::SharedLibrary& lib)
+      : global_init(lib.function<decltype(global_init)>("curl_global_init")),
+        easy_init(lib.function<decltype(easy_init)>("curl_easy_init")),
+        easy_cleanup(lib.function<decltype(easy_cleanup)>("curl_easy_cleanup")),
+        easy_setopt(lib.function<decltype(easy_setopt)>("curl_easy_setopt")),
+        easy_perform(lib.function<decltype(easy_perform)>("curl_easy_perform")),
+        easy_getinfo(lib.function<decltype(easy_getinfo)>("curl_easy_getinfo")),
+        easy_strerror(lib.function<decltype(easy_strerror)>("curl_easy_strerror")),
+        slist_append(lib.function<decltype(slist_append)>("curl_slist_append")),
+        slist_free_all(lib.function<decltype(slist_free_all)>("curl_slist_free_all")) {}
+
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+// Loads and initialises the library once; every later call gets the same functions. A library
+// that cannot be loaded fails each request with the loader's message (and is tried again).
+const CurlApi& curl() {
+  static std::mutex mu;
+  static const CurlApi* api = nullptr;
+  std::lock_guard lock(mu);
+  if (api == nullptr) {
+    try {
+      static const platform::SharedLibrary lib(CURL_LIBRARY);
+      static const CurlApi loaded(lib);
+      if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        throw AdminTransportError("the HTTPS library could not be initialised");
+      api = &loaded;
+    } catch (const platform::SharedLibraryError& e) {
+      throw AdminTransportError(std::string("the HTTPS library could not be loaded: ") + e.what(),
+                                std::current_exception());
+    }
+  }
+  return *api;
 }
 
 long to_millis(double seconds) {
@@ -68,24 +110,24 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 }
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
-void set(CURL* h, CURLoption option, long value) {
-  curl_easy_setopt(h, option, value);
-}
-void set(CURL* h, CURLoption option, const char* value) {
-  curl_easy_setopt(h, option, value);
+// An option's value, passed on as libcurl reads it for that option (long, curl_off_t or a
+// pointer).
+template <typename T>
+void set(CURL* h, CURLoption option, T value) {
+  curl().easy_setopt(h, option, value);
 }
 
 }  // namespace
 
 AdminReply send_admin_request(const AdminRequest& request) {
-  global_init_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  const CurlApi& api = curl();
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
   if (!handle) throw AdminTransportError("the HTTPS library could not start a request");
   CURL* h = handle.get();
 
@@ -95,8 +137,8 @@ AdminReply send_admin_request(const AdminRequest& request) {
   char error_text[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  const auto add_header = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+  const auto add_header = [&headers, &api](const std::string& line) {
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
     if (grown == nullptr) throw AdminTransportError("out of memory building the request");
     (void)headers.release();  // now owned by `grown`
     headers.reset(grown);
@@ -106,11 +148,11 @@ AdminReply send_admin_request(const AdminRequest& request) {
   add_header("Expect:");
 
   set(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  set(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     set(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(h, CURLOPT_POSTFIELDS, request.body.data());
+    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
     set(h, CURLOPT_HTTPGET, 1L);
   }
@@ -128,19 +170,19 @@ AdminReply send_admin_request(const AdminRequest& request) {
   set(h, CURLOPT_CONNECTTIMEOUT_MS, to_millis(request.wait_seconds));
   set(h, CURLOPT_TIMEOUT_MS, to_millis(request.deadline_seconds));
   set(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  set(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(h, CURLOPT_XFERINFODATA, &ex);
+  set(h, CURLOPT_WRITEFUNCTION, &on_body);
+  set(h, CURLOPT_WRITEDATA, &ex);
+  set(h, CURLOPT_ERRORBUFFER, error_text);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = api.easy_perform(h);
   if (code != CURLE_OK) {
     if (!ex.abort_reason.empty()) throw AdminTransportError(ex.abort_reason);
-    throw AdminTransportError(error_text[0] ? error_text : curl_easy_strerror(code));
+    throw AdminTransportError(error_text[0] ? error_text : api.easy_strerror(code));
   }
   AdminReply reply;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(ex.body);
   return reply;
 }

@@ -1,5 +1,6 @@
 #include "app/runtime_status.h"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -127,27 +128,36 @@ void write_runtime_status(RuntimeStatus& status, const fs::path& path,
                           const StatusWriteOptions& options) {
   const fs::path target = path.empty() ? runtime_status_path() : path;
   status.heartbeat_at = _now_iso();
-  make_parent_dirs(target);
 
   // A temporary name of this writer's own: the watcher and the console's threads write at the
   // same moment, and a shared name would let one writer rename another's half-written file.
   const fs::path temp = base::unique_temp_sibling(target);
   const std::string content = base::dump_state_file(status.to_dict());
   try {
-    base::write_file(temp, content);
+    try {
+      base::write_file(temp, content);
+    } catch (const base::OSError& e) {
+      // The folder is there on all but the first write: it is made (again) only when missing,
+      // sparing every heartbeat a look-up.
+      if (!e.is_not_found() && e.code() != ENOTDIR) throw;
+      make_parent_dirs(target);
+      base::write_file(temp, content);
+    }
   } catch (...) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw;
   }
 
-  const ReplaceFunction& replace = options.replace ? options.replace : base::replace_file;
+  // The status is rewritten every poll and means nothing after a restart of the system, so its
+  // replace need not go to the disk at once.
+  const ReplaceFunction& replace = options.replace ? options.replace : base::replace_volatile_file;
   platform::Clock& clock = options.clock ? *options.clock : platform::real_clock();
   try {
     for (int attempt = 1;; ++attempt) {
       try {
         replace(temp, target);
-        base::remove_dead_writers_temp_files(target);
+        if (options.sweep_dead_writers) base::remove_dead_writers_temp_files(target);
         return;
       } catch (const base::OSError& e) {
         // On Windows a reader holding the target open makes the rename fail for a moment with

@@ -62,8 +62,12 @@ using ReplaceFunction =
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 struct StatusWriteOptions {
-  ReplaceFunction replace;           // empty: base::replace_file
+  ReplaceFunction replace;           // empty: base::replace_volatile_file
   platform::Clock* clock = nullptr;  // paces the retries; null: the real clock
+  // Whether the write ends by removing the temporary files of killed writers (see
+  // base::remove_dead_writers_temp_files); a writer that rewrites the file several times a
+  // second sweeps once and leaves the rest to the other writers.
+  bool sweep_dead_writers = true;
 };
 
 // Sets status.heartbeat_at (kept whatever happens next), writes the record to a temporary

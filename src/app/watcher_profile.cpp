@@ -402,7 +402,13 @@ void StatusPublisher::publish(std::string_view state, std::optional<std::string>
                                            last_pnl ? last_pnl : previous.last_pnl, "");
   status.last_action = last_action ? format_last_action(*last_action) : previous.last_action;
   status.watcher_pid = platform::current_process_id();
-  write_runtime_status(status, path_);
+  // The heartbeat rewrites the file every poll; the temporary files of killed writers are
+  // looked for at the run's first write (a killed earlier run left them) and otherwise by the
+  // console's own writes.
+  write_runtime_status(
+      status, path_,
+      StatusWriteOptions{.replace = {}, .clock = nullptr, .sweep_dead_writers = !swept_});
+  swept_ = true;
 }
 
 int run_watcher_from_profile(WatcherEnvironment& env) {

@@ -53,6 +53,7 @@ int run_watcher_from_profile(WatcherEnvironment& env);
 // action), each either given here or taken over from the status file just read. A given last
 // action is stamped with the time of day. Never sets last_error. The status file's path is
 // resolved at the first publication and kept: the data folder does not move during a run.
+// Only the first successful publication sweeps the killed writers' temporary files.
 class StatusPublisher {
  public:
   StatusPublisher(const std::optional<TraderProfile>& profile, const double& threshold)
@@ -66,6 +67,7 @@ class StatusPublisher {
   const std::optional<TraderProfile>& profile_;
   const double& threshold_;
   mutable std::filesystem::path path_;
+  mutable bool swept_ = false;
 };
 
 // The status record of a moment of the run, as the audit details describe it (not written to

@@ -80,7 +80,9 @@ void require_size(BytesView value, std::size_t size, const char* message) {
 std::string sha1_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
+  // Fetched once: an implicit fetch on every digest costs more than hashing a chat line.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (sha1 == nullptr || EVP_Digest(data.data(), data.size(), digest, &size, sha1, nullptr) != 1) {
     throw_library_error("SHA-1");
   }
   return to_hex(BytesView(digest, size));

@@ -146,11 +146,24 @@ void remove_dead_writers_temp_files(const std::filesystem::path& target) noexcep
   }
 }
 
+namespace {
+
+[[noreturn]] void throw_replace_error(int code, const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+  const OSError base = OSError::from_errno(code, from.string());
+  throw OSError(code, std::string(base.what()) + " -> '" + to.string() + "'", from.string());
+}
+
+}  // namespace
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (const int code = platform::rename_replacing(from, to); code != 0) {
-    const OSError base = OSError::from_errno(code, from.string());
-    throw OSError(code, std::string(base.what()) + " -> '" + to.string() + "'", from.string());
-  }
+  if (const int code = platform::rename_replacing(from, to); code != 0)
+    throw_replace_error(code, from, to);
+}
+
+void replace_volatile_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (const int code = platform::replace_volatile(from, to); code != 0)
+    throw_replace_error(code, from, to);
 }
 
 void atomic_write(const std::filesystem::path& target, std::string_view content) {

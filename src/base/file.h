@@ -32,6 +32,9 @@ void remove_dead_writers_temp_files(const std::filesystem::path& target) noexcep
 
 // Renames `from` over `to` in one step. The error's filename is `from`; its message names both.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// replace_file for a file whose content need not outlive a crash of the system: as atomic for
+// readers, without the immediate write to disk some filesystems add to a replacing rename.
+void replace_volatile_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `content` to a unique temporary sibling, then replaces `target` with it. A reader
 // sees the old or the new file, never a part. The content is flushed to disk before the

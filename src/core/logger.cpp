@@ -112,7 +112,8 @@ class RotatingFileOutput : public Output {
     if (max_bytes_ <= 0) return false;
     std::error_code ec;
     // A device or other special file is never rotated.
-    if (fs::exists(path_, ec) && !fs::is_regular_file(path_, ec)) return false;
+    const fs::file_status status = fs::status(path_, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) return false;
     // Measured at the end: another writer may have grown the file.
     if (std::fseek(file_, 0, SEEK_END) != 0) throw_errno(errno, path_);
     const long size = std::ftell(file_);

@@ -30,6 +30,11 @@ int sync_file(int fd);
 int close_file(int fd);
 // Renames `from` to `to` in one step, replacing a file already called `to`.
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same for a file whose content need not outlive a crash of the system (a status rewritten
+// several times a second): readers still see the old file or the new one, never a part, but
+// the replace does not make the filesystem write the new content out at once, as some do when
+// a rename replaces a file (ext4's auto_da_alloc).
+int replace_volatile(const std::filesystem::path& from, const std::filesystem::path& to);
 int remove_file(const std::filesystem::path& path);
 
 // std::fopen with the system's form of the file name (`mode` as fopen takes it).

@@ -32,6 +32,13 @@ void BaseSourceReader::remember(const std::string& fp, std::optional<std::int64_
   }
 }
 
+const std::string& BaseSourceReader::fingerprint_of(const std::string& key) {
+  if (auto it = fingerprints_.find(key); it != fingerprints_.end()) return it->second;
+  // Bounded: twice the window holds every key of the lines considered now and just before.
+  if (fingerprints_.size() >= 2 * static_cast<std::size_t>(WATERMARK_WINDOW)) fingerprints_.clear();
+  return fingerprints_.emplace(key, message_fingerprint(key)).first->second;
+}
+
 void BaseSourceReader::initialize_watermark(bool process_existing_on_start,
                                             std::optional<std::vector<SourceLine>> lines) {
   // Read first: a failed read leaves the memory as it was.
@@ -40,7 +47,7 @@ void BaseSourceReader::initialize_watermark(bool process_existing_on_start,
   watermark_.clear();
   watermark_order_.clear();
   if (!process_existing_on_start)
-    for (const auto& line : considered) remember(message_fingerprint(line.watermark_key));
+    for (const auto& line : considered) remember(fingerprint_of(line.watermark_key));
   initialized_ = true;
   core::program_logger().info(
       "source watermark | existing={} | dump={} | window={} | process_existing={}",
@@ -51,7 +58,7 @@ void BaseSourceReader::initialize_watermark(bool process_existing_on_start,
 void BaseSourceReader::reseed_watermark_from_visible() {
   const std::vector<SourceLine> visible = get_visible_message_lines();
   const std::vector<SourceLine> considered = watermark_window(visible);
-  for (const auto& line : considered) remember(message_fingerprint(line.watermark_key));
+  for (const auto& line : considered) remember(fingerprint_of(line.watermark_key));
   initialized_ = true;
   core::program_logger().info("source watermark reseed | visible={} | window={} | total={}",
                               visible.size(), considered.size(), watermark_order_.size());
@@ -68,7 +75,7 @@ std::vector<SourceLine> BaseSourceReader::get_new_message_lines(bool process_exi
   // way makes a repeated key come out once, at its upper occurrence.
   std::vector<SourceLine> fresh;
   for (auto& line : considered) {
-    std::string fp = message_fingerprint(line.watermark_key);
+    const std::string& fp = fingerprint_of(line.watermark_key);
     if (watermark_.contains(fp)) continue;
     remember(fp);
     fresh.push_back(std::move(line));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -103,12 +104,16 @@ class BaseSourceReader {
   // drops nothing): a known one stays where it is, a new one goes to the back and pushes the
   // oldest out beyond the bound.
   void remember(const std::string& fp, std::optional<std::int64_t> window = std::nullopt);
+  // message_fingerprint of `key`, kept for the keys met lately: a chat shows the same lines
+  // poll after poll, and hashing each of them again on every poll is most of an idle poll.
+  const std::string& fingerprint_of(const std::string& key);
 
   bool initialized_ = false;
 
  private:
   std::unordered_set<std::string> watermark_;
   std::deque<std::string> watermark_order_;
+  std::unordered_map<std::string, std::string> fingerprints_;
 };
 
 }  // namespace orvane::source

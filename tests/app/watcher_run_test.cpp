@@ -1,8 +1,10 @@
 // The watcher run against the simulated desktop in this process, on a fake clock: the exits and
 // records that the end-to-end scenarios cannot reach quickly or at all.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -218,6 +220,30 @@ TEST_F(WatcherRunTest, StatusPublisherCarriesValuesOver) {
   EXPECT_EQ(st.last_quote, "25-10 44+");
   EXPECT_EQ(st.last_pnl, -3.0);
   EXPECT_EQ(unstamped(st.last_action), "Quote Skipped");
+}
+
+// A run's first publication clears what a killed earlier writer left (a temporary copy of the
+// status); the publications after it leave nothing of their own behind.
+TEST_F(WatcherRunTest, StatusPublisherClearsKilledWritersFilesAndLeavesNone) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path target = runtime_status_path();
+  fs::create_directories(target.parent_path());
+  fs::path left = target;
+  left += "." + std::to_string(ended) + "-0a7f-1.tmp";
+  base::write_file(left, "{}");
+
+  const std::optional<TraderProfile> loaded = TraderProfile::from_dict(profile);
+  const double threshold = 0.0;
+  const StatusPublisher publisher(loaded, threshold);
+  for (int poll = 0; poll < 3; ++poll) publisher.publish("WATCHING");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target.parent_path()))
+    if (entry.path().filename().string().starts_with("runtime_status"))
+      names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"runtime_status.json"});
 }
 
 }  // namespace

@@ -172,67 +172,109 @@ TEST_F(FileTest, WriteRemovesOnlyTheTemporaryFilesOfEndedWriters) {
   for (const auto& name : kept) EXPECT_EQ(left.count(name), 1u) << name;
 }
 
+TEST_F(FileTest, VolatileReplaceSwapsInTheWholeFile) {
+  struct Case {
+    const char* what;
+    const char* old_content;  // null: no target yet
+  };
+  for (const Case& c : {Case{"over an existing file", "old"}, Case{"no file yet", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir_ / "status.json";
+    fs::remove(target);
+    if (c.old_content) write_file(target, c.old_content);
+    const fs::path temp = unique_temp_sibling(target);
+    write_file(temp, "new");
+    replace_volatile_file(temp, target);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"status.json"});  // the old file is gone
+  }
+  // A source that is not there: the error names both files and the target is left alone.
+  try {
+    replace_volatile_file(dir_ / "gone.tmp", dir_ / "status.json");
+    FAIL() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_TRUE(e.is_not_found());
+    EXPECT_NE(std::string(e.what()).find("status.json"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(dir_ / "status.json"), "new");
+}
+
 // Writers in two processes, two threads each, replace one file with distinct complete
-// contents while a reader checks that every read sees one whole content.
+// contents while a reader checks that every read sees one whole content; with the durable
+// write and with the volatile replace.
 TEST_F(FileTest, ConcurrentAtomicWritersNeverTearTheTarget) {
   const fs::path target = dir_ / "runtime_status.json";
-  constexpr int WRITES = 250;  // per thread: 500 per process, 1000 in all
-  constexpr std::size_t SIZE = 4096;
-  auto content_for = [](char tag, int i) {
-    std::string s(SIZE, tag);
-    const std::string n = std::to_string(i);
-    s.replace(0, n.size(), n);
-    return s;
+  using Write = void (*)(const fs::path&, std::string_view);
+  const std::pair<const char*, Write> writes[] = {
+      {"atomic_write", [](const fs::path& t, std::string_view c) { atomic_write(t, c); }},
+      {"volatile replace",
+       [](const fs::path& t, std::string_view c) {
+         const fs::path temp = unique_temp_sibling(t);
+         write_file(temp, c);
+         replace_volatile_file(temp, t);
+       }},
   };
-  auto is_whole = [](const std::string& s) {
-    if (s.size() != SIZE) return false;
-    const char tag = s.back();
-    std::size_t digits = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
-    return digits > 0 && s.find_first_not_of(tag, digits) == std::string::npos;
-  };
-  // Returns the number of failed writes (a shared temporary name makes renames fail).
-  auto run_writers = [&](char first_tag) {
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (char tag = first_tag; tag < first_tag + 2; ++tag) {
-      threads.emplace_back([&, tag] {
-        for (int i = 0; i < WRITES; ++i) {
-          try {
-            atomic_write(target, content_for(tag, i));
-          } catch (const OSError&) {
-            ++failures;
+  for (const auto& [write_name, write_any] : writes) {
+    SCOPED_TRACE(write_name);
+    const Write write = write_any;
+    constexpr int WRITES = 250;  // per thread: 500 per process, 1000 in all
+    constexpr std::size_t SIZE = 4096;
+    auto content_for = [](char tag, int i) {
+      std::string s(SIZE, tag);
+      const std::string n = std::to_string(i);
+      s.replace(0, n.size(), n);
+      return s;
+    };
+    auto is_whole = [](const std::string& s) {
+      if (s.size() != SIZE) return false;
+      const char tag = s.back();
+      std::size_t digits = 0;
+      while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+      return digits > 0 && s.find_first_not_of(tag, digits) == std::string::npos;
+    };
+    // Returns the number of failed writes (a shared temporary name makes renames fail).
+    auto run_writers = [&](char first_tag) {
+      std::atomic<int> failures{0};
+      std::vector<std::thread> threads;
+      for (char tag = first_tag; tag < first_tag + 2; ++tag) {
+        threads.emplace_back([&, tag] {
+          for (int i = 0; i < WRITES; ++i) {
+            try {
+              write(target, content_for(tag, i));
+            } catch (const OSError&) {
+              ++failures;
+            }
           }
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    return failures.load();
-  };
+        });
+      }
+      for (auto& t : threads) t.join();
+      return failures.load();
+    };
 
-  atomic_write(target, content_for('a', 0));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(run_writers('x') == 0 ? 0 : 1);
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0}, reads{0};
-  std::thread reader([&] {
-    while (!done) {
-      if (!is_whole(read_file(target))) ++torn;
-      ++reads;
-    }
-  });
-  const int failures = run_writers('a');
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  done = true;
-  reader.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write of the child failed";
-  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_GT(reads, 0);
-  EXPECT_TRUE(is_whole(read_file(target)));
-  EXPECT_EQ(names(), std::vector<std::string>{"runtime_status.json"});
+    atomic_write(target, content_for('a', 0));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(run_writers('x') == 0 ? 0 : 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+      while (!done) {
+        if (!is_whole(read_file(target))) ++torn;
+        ++reads;
+      }
+    });
+    const int failures = run_writers('a');
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write of the child failed";
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(is_whole(read_file(target)));
+    EXPECT_EQ(names(), std::vector<std::string>{"runtime_status.json"});
+  }
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ int rename_replacing(const std::filesystem::path& from, const std::filesystem::p
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int replace_volatile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Swapping the two names is as atomic as the rename, and only the rename over an existing
+  // file triggers the flush; the old file, now under the temporary name, is then removed (a
+  // writer killed in between leaves it for the sweep of killed writers' files). A filesystem
+  // without the swap, or no file to swap with yet, takes the plain rename.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  return rename_replacing(from, to);
+}
+
 int remove_file(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }

@@ -68,6 +68,10 @@ int rename_replacing(const std::filesystem::path& from, const std::filesystem::p
   return win32::errno_from_win32(GetLastError());
 }
 
+int replace_volatile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return rename_replacing(from, to);
+}
+
 int remove_file(const std::filesystem::path& path) {
   return DeleteFileW(path.c_str()) ? 0 : win32::errno_from_win32(GetLastError());
 }
