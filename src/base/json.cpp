@@ -27,7 +27,17 @@ void append_string(std::string& out, const std::string& s, bool ensure_ascii) {
   // A text that is not UTF-8 would make a file our own reader refuses: refuse it here.
   if (!is_valid_utf8(s)) utf8_to_utf32(s);  // throws UnicodeError naming the bad byte
   out += '"';
+  // Bytes written as they are: printable ASCII but the quote and the backslash, and, outside the
+  // pure-ASCII form, DEL and every byte of a (valid) multi-byte character.
+  const auto as_is = [ensure_ascii](unsigned char b) {
+    return (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') || (!ensure_ascii && b >= 0x7f);
+  };
   for (std::size_t i = 0; i < s.size();) {
+    // A run of them goes in one step.
+    const std::size_t run = i;
+    while (i < s.size() && as_is(static_cast<unsigned char>(s[i]))) ++i;
+    out.append(s, run, i - run);
+    if (i == s.size()) break;
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       const DecodedChar d = decode_utf8_char(s, i);

@@ -22,13 +22,17 @@ struct Record {
   int level;
   std::string_view message;
   std::chrono::system_clock::time_point created;
+  mutable std::string formatted;  // format_line's result, made once for all outputs
 };
 
 // "%(asctime)s %(levelname)s %(message)s" with the date format "%Y-%m-%d %H:%M:%S".
-std::string format_line(const Record& record) {
+const std::string& format_line(const Record& record) {
+  if (!record.formatted.empty()) return record.formatted;
   // The shared stamp reads "YYYY-MM-DDTHH:MM:SS+hh:mm"; the log shows date and time only.
   const std::string stamp = base::format_local_timestamp(record.created);
-  std::string line = stamp.substr(0, 10) + " " + stamp.substr(11, 8) + " ";
+  std::string& line = record.formatted;
+  line.reserve(20 + 9 + record.message.size() + 2);
+  line.append(stamp, 0, 10).append(" ").append(stamp, 11, 8).append(" ");
   line += level_name(record.level);
   line += ' ';
   line += record.message;
@@ -75,10 +79,17 @@ class RotatingFileOutput : public Output {
 
   void emit(const Record& record) override {
     // The file is written without translation, so the text-mode line end is spelled out.
+    const std::string& text = format_line(record);
     std::string line;
-    for (char c : format_line(record)) {
-      if (c == '\n') line += '\r';
-      line += c;
+    line.reserve(text.size() + 2);
+    for (std::size_t start = 0;;) {
+      const std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) {
+        line.append(text, start);
+        break;
+      }
+      line.append(text, start, nl - start).append("\r\n");
+      start = nl + 1;
     }
     line += "\r\n";
     std::lock_guard lock(mu_);
@@ -263,7 +274,7 @@ bool Logger::is_enabled_for(int level) const {
 
 void Logger::log(int level, std::string_view message) {
   if (!is_enabled_for(level)) return;
-  const Record record{level, message, std::chrono::system_clock::now()};
+  const Record record{level, message, std::chrono::system_clock::now(), {}};
   Outputs targets;
   {
     std::lock_guard lock(state_->mu);

@@ -66,19 +66,22 @@ void BaseSourceReader::reseed_watermark_from_visible() {
 
 std::vector<SourceLine> BaseSourceReader::get_new_message_lines(bool process_existing_on_start) {
   std::vector<SourceLine> visible = get_visible_message_lines();
-  std::vector<SourceLine> considered = watermark_window(visible);
   if (!initialized_) {
-    initialize_watermark(process_existing_on_start, std::move(visible));
+    initialize_watermark(process_existing_on_start, visible);
     if (!process_existing_on_start) return {};
   }
   // Once set up, a line is new exactly when its fingerprint is not held; remembering it on the
-  // way makes a repeated key come out once, at its upper occurrence.
+  // way makes a repeated key come out once, at its upper occurrence. Only the newest
+  // WATERMARK_WINDOW lines count (taken in place: most polls find nothing new).
+  const std::size_t window = static_cast<std::size_t>(WATERMARK_WINDOW);
+  const std::size_t first = visible.size() > window ? visible.size() - window : 0;
   std::vector<SourceLine> fresh;
-  for (auto& line : considered) {
-    const std::string& fp = fingerprint_of(line.watermark_key);
+  for (auto line = visible.begin() + static_cast<std::ptrdiff_t>(first); line != visible.end();
+       ++line) {
+    const std::string& fp = fingerprint_of(line->watermark_key);
     if (watermark_.contains(fp)) continue;
     remember(fp);
-    fresh.push_back(std::move(line));
+    fresh.push_back(std::move(*line));
   }
   return fresh;
 }
