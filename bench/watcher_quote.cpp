@@ -4,13 +4,9 @@
 // read that brings the line to the return of the send and the records after it (the status,
 // audit and timing writes included). Two figures: "ms_per_quote" counts everything in this
 // process, "ms_own_per_quote" leaves out the time the simulated desktop spends answering (in a
-// real run another process does that work: the messenger, the workbook application). The same
-// two as the thread's processor time ("cpu_ms_..."), which other work on the machine hardly
-// changes; on a RAM disk, where no write waits for the disk, they match the real time of an
-// idle machine.
+// real run another process does that work: the messenger, the workbook application).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,13 +35,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr double POLL_SECONDS = 0.001;
 
-// The processor time this thread has used.
-Steady::duration thread_cpu() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 // The in-process transport, timing the desktop's side of each call (the dispatch, not the
 // client's encoding and decoding of the wire text).
 class TimedTransport : public orvane::platform::sim::Transport {
@@ -54,19 +43,15 @@ class TimedTransport : public orvane::platform::sim::Transport {
   Json call(const Json& request) override {
     const std::string line = orvane::platform::sim::encode_wire(request);
     const auto start = Steady::now();
-    const auto cpu_start = thread_cpu();
     std::string answer = dispatcher_.call_line(line);
     desktop_ += Steady::now() - start;
-    desktop_cpu_ += thread_cpu() - cpu_start;
     return orvane::platform::sim::decode_wire(answer);
   }
   Steady::duration desktop() const { return desktop_; }
-  Steady::duration desktop_cpu() const { return desktop_cpu_; }
 
  private:
   orvane::simdesk::Dispatcher& dispatcher_;
   Steady::duration desktop_{};
-  Steady::duration desktop_cpu_{};
 };
 
 // The fake clock of the run. Each poll's sleep (the only wait of POLL_SECONDS) ends one poll:
@@ -86,12 +71,9 @@ class PollClock : public orvane::platform::Clock {
     base_.advance(seconds);
     if (seconds != POLL_SECONDS) return;
     const auto now = Steady::now();
-    const auto cpu_now = thread_cpu();
     if (put_ > 1) {  // the first poll also warms the caches
       timed_ += now - poll_start_;
       desktop_ += transport_.desktop() - desktop_start_;
-      timed_cpu_ += cpu_now - poll_cpu_start_;
-      desktop_cpu_ += transport_.desktop_cpu() - desktop_cpu_start_;
     }
     if (put_ < quotes_) {
       put_quote_(put_++);
@@ -99,14 +81,10 @@ class PollClock : public orvane::platform::Clock {
       orvane::base::write_file(stop_flag_, "");
     }
     desktop_start_ = transport_.desktop();
-    desktop_cpu_start_ = transport_.desktop_cpu();
     poll_start_ = Steady::now();
-    poll_cpu_start_ = thread_cpu();
   }
   double seconds_per_quote() const { return per_quote(timed_); }
   double own_seconds_per_quote() const { return per_quote(timed_ - desktop_); }
-  double cpu_seconds_per_quote() const { return per_quote(timed_cpu_); }
-  double own_cpu_seconds_per_quote() const { return per_quote(timed_cpu_ - desktop_cpu_); }
 
  private:
   orvane::platform::FakeClock& base_;
@@ -123,10 +101,6 @@ class PollClock : public orvane::platform::Clock {
   Steady::duration timed_{};
   Steady::duration desktop_start_{};
   Steady::duration desktop_{};
-  Steady::duration poll_cpu_start_{};
-  Steady::duration timed_cpu_{};
-  Steady::duration desktop_cpu_start_{};
-  Steady::duration desktop_cpu_{};
 };
 
 Json demo_steps() {
@@ -193,8 +167,6 @@ void BM_WatcherPerQuote(benchmark::State& state) {
     }
     state.counters["ms_per_quote"] = clock.seconds_per_quote() * 1000.0;
     state.counters["ms_own_per_quote"] = clock.own_seconds_per_quote() * 1000.0;
-    state.counters["cpu_ms_per_quote"] = clock.cpu_seconds_per_quote() * 1000.0;
-    state.counters["cpu_ms_own_per_quote"] = clock.own_cpu_seconds_per_quote() * 1000.0;
   }
   orvane::core::reset_logging_for_tests();
   fs::remove_all(root);

@@ -117,14 +117,15 @@ class RotatingFileOutput : public Output {
     errno = 0;
     file_ = platform::open_stdio_file(path_, "ab");
     if (!file_) throw_errno(errno ? errno : EIO, path_);
+    // A device or other special file is never rotated; what the name is was settled when it
+    // was opened, which spares every line a look-up.
+    std::error_code ec;
+    const fs::file_status status = fs::status(path_, ec);
+    special_ = fs::exists(status) && !fs::is_regular_file(status);
   }
 
   bool should_rollover(std::size_t line_size) {
-    if (max_bytes_ <= 0) return false;
-    std::error_code ec;
-    // A device or other special file is never rotated.
-    const fs::file_status status = fs::status(path_, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) return false;
+    if (max_bytes_ <= 0 || special_) return false;
     // Measured at the end: another writer may have grown the file.
     if (std::fseek(file_, 0, SEEK_END) != 0) throw_errno(errno, path_);
     const long size = std::ftell(file_);
@@ -172,6 +173,7 @@ class RotatingFileOutput : public Output {
   std::int64_t max_bytes_;
   int backup_count_;
   std::FILE* file_ = nullptr;
+  bool special_ = false;  // the name is a device or another file that is not regular
   std::mutex mu_;
 };
 

@@ -147,6 +147,15 @@ TEST_F(LoggerTest, RotatesBeforeALineThatWouldReachTheLimit) {
   EXPECT_EQ(fs::file_size(log), 60u);
 }
 
+TEST_F(LoggerTest, ADeviceIsNeverRotated) {
+  // Every line would pass the limit; a rotation would try to rename the device and report it.
+  CaptureStderr();
+  Logger& logger = setup_logger("/dev/null", "INFO", 1, 2);
+  for (int i = 0; i < 3; ++i) logger.info("line");
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(err.find("Logging error"), std::string::npos) << err;
+}
+
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   const fs::path log = dir_ / "watcher.log";
   CaptureStderr();
