@@ -2,9 +2,9 @@
 #include "main.h"
 
 #include <iostream>
-#include <string>
-#include <vector>
+
+#include "platform/environment.h"
 
 int main(int argc, char** argv) {
-  return orvane::main(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  return orvane::main(orvane::platform::command_line_arguments(argc, argv), std::cout, std::cerr);
 }

@@ -6,6 +6,7 @@
 #include "app/watcher_profile.h"
 #include "app/web/server.h"
 #include "main.h"
+#include "platform/environment.h"
 
 namespace orvane {
 
@@ -73,10 +74,10 @@ namespace {
 // The console's port: 8765, or ORVANE_CONSOLE_PORT when it holds a port number (tests run
 // several consoles side by side on one machine).
 int console_port() {
-  const char* value = std::getenv("ORVANE_CONSOLE_PORT");
-  if (!value || !*value) return app::web::DEFAULT_PORT;
+  const auto value = platform::environment_variable("ORVANE_CONSOLE_PORT");
+  if (!value || value->empty()) return app::web::DEFAULT_PORT;
   char* end = nullptr;
-  const long port = std::strtol(value, &end, 10);
+  const long port = std::strtol(value->c_str(), &end, 10);
   if (*end != '\0' || port < 1 || port > 65535) return app::web::DEFAULT_PORT;
   return static_cast<int>(port);
 }

@@ -396,7 +396,7 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
 
   const std::string exe =
       executable_path && !executable_path->empty() ? *executable_path : pc.current_executable();
-  const int pid = pc.start(exe, {"--run-profile"}, fs::path(exe).parent_path().string(),
+  const int pid = pc.start(exe, {"--run-profile"}, base::path_from_utf8(exe).parent_path().string(),
                            {SIGNING_KEY_VARIABLE});
   std::unique_ptr<ProcessControlHandle> handle;
   try {

@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "platform/environment.h"
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
 
@@ -24,9 +25,9 @@ constexpr const char* PRIVATE_KEY_FILE = "admin_signing_private.key";
 
 // An environment variable's key text, trimmed; nullopt when unset or blank.
 std::optional<std::string> env_key_text(const char* name) {
-  const char* value = std::getenv(name);
+  const auto value = platform::environment_variable(name);
   if (!value) return std::nullopt;
-  std::string text = base::strip(value);
+  std::string text = base::strip(*value);
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -1,13 +1,11 @@
 #include "app/deploy_mode.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
+#include "platform/environment.h"
 
 namespace orvane::app {
 
-DeployMode decide_deploy_mode(std::string_view build_constant, bool frozen,
-                              const char* env_value) {
+DeployMode decide_deploy_mode(std::string_view build_constant, bool frozen, const char* env_value) {
   if (base::to_lower(base::strip(build_constant)) == "pilot") return "pilot";
   if (frozen) return "pilot";
   std::string env = env_value ? env_value : "";
@@ -15,12 +13,16 @@ DeployMode decide_deploy_mode(std::string_view build_constant, bool frozen,
 }
 
 DeployMode get_deploy_mode() {
-  return decide_deploy_mode(DEPLOY_MODE_BUILD, is_frozen_binary(),
-                            std::getenv("VELMO_DEPLOY_MODE"));
+  const auto env = platform::environment_variable("VELMO_DEPLOY_MODE");
+  return decide_deploy_mode(DEPLOY_MODE_BUILD, is_frozen_binary(), env ? env->c_str() : nullptr);
 }
 
-bool is_pilot() { return get_deploy_mode() == "pilot"; }
-bool is_dev() { return get_deploy_mode() == "dev"; }
+bool is_pilot() {
+  return get_deploy_mode() == "pilot";
+}
+bool is_dev() {
+  return get_deploy_mode() == "dev";
+}
 
 bool is_frozen_binary() {
 #if defined(ORVANE_PACKAGED_BUILD)

@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "platform/environment.h"
 #include "platform/file_lock.h"
 
 namespace fs = std::filesystem;
@@ -208,8 +209,7 @@ std::string sign_profile_dict(const base::Json& profile) {
 }
 
 std::string admin_url() {
-  const char* url = std::getenv("VELMO_ADMIN_URL");
-  return base::strip(url ? url : "");
+  return base::strip(platform::environment_variable("VELMO_ADMIN_URL").value_or(""));
 }
 
 void verify_signed_profile(const TraderProfile& profile,

@@ -1,11 +1,11 @@
 #include "app/paths.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "app/deploy_mode.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "platform/environment.h"
 #include "platform/home_dir.h"
 
 namespace fs = std::filesystem;
@@ -21,8 +21,8 @@ fs::path in_data_dir(const char* name) {
 }  // namespace
 
 fs::path local_app_data() {
-  const char* base = std::getenv("LOCALAPPDATA");
-  if (base && *base) return fs::path(base);
+  const auto folder = platform::environment_variable("LOCALAPPDATA");
+  if (folder && !folder->empty()) return base::path_from_utf8(*folder);
   return platform::home_dir() / "AppData" / "Local";
 }
 

@@ -12,6 +12,7 @@
 #include "app/profile.h"
 #include "app/runtime_status.h"
 #include "core/logger.h"
+#include "platform/environment.h"
 #include "platform/thread_name.h"
 
 namespace orvane::app {
@@ -143,10 +144,10 @@ std::mutex console_poller_mutex;
 // The console poller's period: the default, or ORVANE_POLICY_POLL_SECONDS when it holds a
 // positive number (end-to-end tests watch a revoke without waiting a minute).
 double console_poll_period() {
-  const char* value = std::getenv("ORVANE_POLICY_POLL_SECONDS");
-  if (!value || !*value) return DEFAULTS.policy_poll_seconds;
+  const auto value = platform::environment_variable("ORVANE_POLICY_POLL_SECONDS");
+  if (!value || value->empty()) return DEFAULTS.policy_poll_seconds;
   char* end = nullptr;
-  const double seconds = std::strtod(value, &end);
+  const double seconds = std::strtod(value->c_str(), &end);
   if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0) return DEFAULTS.policy_poll_seconds;
   return seconds;
 }

@@ -7,6 +7,15 @@
 
 namespace orvane::base {
 
+// The path named by UTF-8 text, the form every string of this program holds. Build paths from
+// strings with this, never with path(std::string): on Windows that reads the bytes in the C
+// runtime's narrow character set, so a folder with Korean letters becomes another name. On
+// Linux the bytes are kept as they are. (path::string() gives UTF-8 back on both systems.)
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 // Creates `dir` with any missing parents; an existing folder is fine. OSError when it cannot be
 // created or something other than a folder is in the way (EEXIST).
 void make_dirs(const std::filesystem::path& dir);

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "excel/errors.h"
+#include "platform/environment.h"
 
 namespace orvane::excel {
 namespace {
@@ -155,8 +156,8 @@ std::optional<std::string> matching_display_name(const std::string& configured,
 }
 
 std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v && *v) return std::string(v);
+  auto value = platform::environment_variable(name);
+  if (value && !value->empty()) return value;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "excel/errors.h"
 #include "platform/com.h"
+#include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
@@ -55,6 +57,20 @@ TEST_F(Files, UnicodeNamesAndMissingFiles) {
   }
 }
 
+// The program's strings are UTF-8: a folder named by one (a Korean user folder, say) is
+// created under exactly that name, and reads back as the same text.
+TEST_F(Files, NamesFromUtf8TextKeepTheirLetters) {
+  const std::string folder = dir_.string() + "\\\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98 caf\xC3\xA9";
+  const fs::path data = base::path_from_utf8(folder) / "Orvane";
+  base::make_dirs(data);
+  base::write_file(data / "web_token.txt", "token");
+  const std::wstring wide =
+      dir_.wstring() + L"\\\uAE40\uCCA0\uC218 caf\u00E9\\Orvane\\web_token.txt";
+  EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(data.parent_path().string(), folder);
+  EXPECT_EQ(base::read_file(base::path_from_utf8(folder + "\\Orvane\\web_token.txt")), "token");
+}
+
 TEST_F(Files, PrivateFileIsCreatedOnceAndNeverReplaced) {
   const fs::path key = dir_ / "key.bin";
   EXPECT_TRUE(create_private_file(key, std::string("\x00\x01secret", 8)));
@@ -76,6 +92,31 @@ TEST_F(Files, LockExcludesASecondHolderUntilReleased) {
   first.reset();
   other.join();
   EXPECT_TRUE(second_held);
+}
+
+// Values reach the program as UTF-8 whatever the system's language. This test program embeds
+// orvane.exe's manifest, so it also runs with UTF-8 as its code page.
+TEST(Environment, ValuesArriveAsUtf8) {
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  const wchar_t* name = L"ORVANE_TEST_VALUE";
+  const std::wstring many_letters(1000, L'\uD55C');
+  std::string many_letters_utf8;
+  for (int i = 0; i < 1000; ++i) many_letters_utf8 += "\xED\x95\x9C";
+  struct Case {
+    const wchar_t* value;  // nullptr: not set
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {L"C:\\users\\\uAE40\uCCA0\uC218\\AppData\\Local",
+       "C:\\users\\\xEA\xB9\x80\xEC\xB2\xA0\xEC\x88\x98\\AppData\\Local"},
+      {many_letters.c_str(), many_letters_utf8},  // longer than the first buffer
+      {L"", ""},
+      {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableW(name, c.value));
+    EXPECT_EQ(environment_variable("ORVANE_TEST_VALUE"), c.expected);
+  }
 }
 
 TEST(SecretProtection, RoundTripKeepsDataAndDescriptionAndRefusesDamage) {
