@@ -270,11 +270,12 @@ Answer ConsoleApp::serve_static(const httplib::Request&, std::string_view name) 
   const Answer not_found = json_answer({{"detail", "Not Found"}}, 404);
   if (!safe_static_name(name)) return not_found;
   std::error_code ec;
-  const fs::path resolved = fs::canonical(static_root_ / fs::path(name), ec);
+  const fs::path resolved = fs::canonical(static_root_ / base::path_from_utf8(name), ec);
   if (ec || !fs::is_regular_file(resolved, ec)) return not_found;
-  // Inside the folder after every link is followed.
-  const std::string root = static_root_.string() + "/";
-  if (!resolved.string().starts_with(root)) return not_found;
+  // Inside the folder after every link is followed (compared by parts, so Windows' separator
+  // and another drive are judged alike).
+  const fs::path inside = resolved.lexically_relative(static_root_);
+  if (inside.empty() || *inside.begin() == "..") return not_found;
   return {200, content_type_of(resolved), base::read_file(resolved)};
 }
 
