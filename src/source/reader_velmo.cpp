@@ -57,7 +57,7 @@ void VelmoSourceReader::ensure_chat() {
   if (!chat_valid()) find_source_window();
 }
 
-std::vector<std::string> VelmoSourceReader::read_richedit_lines() {
+const std::vector<std::string>& VelmoSourceReader::read_richedit_lines() {
   if (!edit_hwnd_) throw SourceReaderError("TJvRichEdit hwnd not resolved");
   const std::int64_t length =
       converting([&] { return read_richedit_length(platform_.windows(), *edit_hwnd_); });

@@ -45,7 +45,8 @@ class VelmoSourceReader : public BaseSourceReader {
   void invalidate_richedit_cache();
   bool chat_valid();
   void ensure_chat();
-  std::vector<std::string> read_richedit_lines();
+  // The pane's lines, from the cache while its length is unchanged; valid until the next read.
+  const std::vector<std::string>& read_richedit_lines();
 
   platform::Platform& platform_;
   std::string source_window_title_;
