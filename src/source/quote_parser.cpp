@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "platform/thread_slot.h"
 
 namespace orvane::source {
 namespace {
@@ -43,14 +44,28 @@ struct CodeDeleter {
 };
 using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 
-// One match-data block per thread, reused by every match of that thread.
-pcre2_match_data* thread_match_data() {
-  struct Deleter {
+// The calling thread's matching state: one match-data block, reused by every match of the
+// thread, and the patterns of its most recent targets. A thread slot frees it when the thread
+// ends; the thread_local pointer is the fast way to it.
+struct ThreadState {
+  struct MatchDataDeleter {
     void operator()(pcre2_match_data* md) const noexcept { pcre2_match_data_free(md); }
   };
-  thread_local std::unique_ptr<pcre2_match_data, Deleter> md(
-      pcre2_match_data_create(MAX_PAIRS, nullptr));
-  return md.get();
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md{
+      pcre2_match_data_create(MAX_PAIRS, nullptr)};
+  std::unordered_map<std::string, TargetPattern> cache;
+  const TargetPattern* last = nullptr;
+};
+
+ThreadState& thread_state() {
+  static platform::ThreadSlot slot([](void* state) { delete static_cast<ThreadState*>(state); });
+  thread_local ThreadState* state = nullptr;
+  if (state == nullptr) {
+    auto fresh = std::make_unique<ThreadState>();
+    slot.set(fresh.get());
+    state = fresh.release();
+  }
+  return *state;
 }
 
 // The result of one successful match: offsets of the whole match and of its groups.
@@ -98,7 +113,7 @@ Compiled compile(std::string_view pattern) {
 // `checked_utf`: the subject is known to be valid UTF-8, so PCRE2 may skip its validation
 // (and, when JIT-compiled, its whole argument checking: the fast path).
 std::optional<Groups> match(const Compiled& pattern, std::string_view subject, bool checked_utf) {
-  pcre2_match_data* md = thread_match_data();
+  pcre2_match_data* md = thread_state().md.get();
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
   const int rc = checked_utf && pattern.jit
                      ? pcre2_jit_match(pattern.code.get(), data, subject.size(), 0, 0, md, nullptr)
@@ -145,8 +160,9 @@ std::string escape_pattern(std::string_view text) {
 
 // The target pattern of the calling thread's most recent targets, compiled once per target.
 const TargetPattern& cached_target_pattern(std::string_view target) {
-  thread_local std::unordered_map<std::string, TargetPattern> cache;
-  thread_local const TargetPattern* last = nullptr;
+  ThreadState& state = thread_state();
+  auto& cache = state.cache;
+  const TargetPattern*& last = state.last;
   if (last != nullptr && last->target() == target) return *last;
   auto it = cache.find(std::string(target));
   if (it == cache.end()) {

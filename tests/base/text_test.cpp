@@ -1,7 +1,6 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 
 #include <map>
 #include <sstream>
@@ -10,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/golden_tables.h"
+#include "support/unicode_age.h"
 
 namespace orvane::base {
 namespace {
@@ -21,9 +21,7 @@ using testing::text_tables;
 // comparison.
 bool newer_than_tables(char32_t c) {
   static const int table_major = std::stoi(text_tables()["unicode_version"].get<std::string>());
-  UVersionInfo age;
-  u_charAge(static_cast<UChar32>(c), age);
-  return age[0] > table_major;
+  return orvane::testing::unicode_age_major(c) > table_major;
 }
 
 std::string utf8(char32_t c) {

@@ -70,13 +70,17 @@ class CommandRegistry {
   std::map<std::string, Command> commands_;
 };
 
+// Commands of the desktop as a whole: raw calls, statistics, faults, scenarios.
+void add_core_commands(CommandRegistry& registry);
+
 // The commands of every part (parts.cpp).
 void add_commands(CommandRegistry& registry);
 
 // Prints a JSON result: text as it is, anything else as indented JSON.
 void print_result(std::ostream& out, const Json& result);
 
-// Runs the command line; returns the exit status. `serve` runs the daemon until SIGINT/SIGTERM.
+// Runs the command line (run_cli.cpp); returns the exit status. `serve` runs the daemon until
+// SIGINT/SIGTERM.
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace orvane::simdesk

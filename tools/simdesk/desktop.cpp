@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "platform/local_time.h"
 
 namespace orvane::simdesk {
 namespace {
@@ -127,11 +128,10 @@ bool editable(const Window& w) {
 }
 
 std::string wall_time() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  platform::LocalTime local;
+  if (!platform::local_time(std::time(nullptr), &local)) return "00:00:00";
   char buf[16];
-  std::strftime(buf, sizeof(buf), "%H:%M:%S", &tm);
+  std::strftime(buf, sizeof(buf), "%H:%M:%S", &local.fields);
   return buf;
 }
 

@@ -250,13 +250,3 @@ ComValue com_value_from_json(const Json& json) {
 }
 
 }  // namespace orvane::platform::sim
-
-namespace orvane::platform {
-
-ComRuntime& default_com_runtime() {
-  static std::unique_ptr<sim::Transport> transport = sim::transport_from_env_or_missing();
-  static std::unique_ptr<ComRuntime> runtime = sim::make_com_runtime(*transport);
-  return *runtime;
-}
-
-}  // namespace orvane::platform

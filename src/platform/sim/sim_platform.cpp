@@ -1,7 +1,6 @@
 #include "platform/sim/sim_platform.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/base64.h"
@@ -306,24 +305,4 @@ SimPlatform::SimPlatform(std::unique_ptr<Transport> transport, Clock& clock)
       clipboard_(*transport_, clock),
       com_(make_com_runtime(*transport_)) {}
 
-std::unique_ptr<SimPlatform> SimPlatform::from_env() {
-  return std::make_unique<SimPlatform>(transport_from_env(), real_clock());
-}
-
 }  // namespace orvane::platform::sim
-
-namespace orvane::platform {
-
-Platform& default_platform() {
-  static sim::SimPlatform platform(sim::transport_from_env_or_missing(), real_clock());
-  return platform;
-}
-
-std::string desktop_unavailable_reason() {
-  const char* socket = std::getenv(sim::SOCKET_ENV);
-  if (socket != nullptr && *socket != '\0') return "";
-  return std::string("this build drives only the simulated desktop, and ") + sim::SOCKET_ENV +
-         " is not set";
-}
-
-}  // namespace orvane::platform

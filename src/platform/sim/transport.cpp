@@ -1,19 +1,7 @@
 #include "platform/sim/transport.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 namespace orvane::platform::sim {
 namespace {
-
-std::string errno_text() {
-  return std::strerror(errno);
-}
 
 constexpr base::JsonLayout WIRE_LAYOUT{-1, ",", ":", false, false, "\n"};
 
@@ -32,108 +20,6 @@ Json call_method(Transport& transport, const std::string& method, Json args) {
   request["method"] = method;
   request["args"] = std::move(args);
   return transport.call(request);
-}
-
-SocketTransport::SocketTransport(std::string socket_path) : path_(std::move(socket_path)) {}
-
-SocketTransport::~SocketTransport() {
-  close_locked();
-}
-
-void SocketTransport::close_locked() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  pending_.clear();
-}
-
-void SocketTransport::connect_locked() {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.empty() || path_.size() >= sizeof(addr.sun_path))
-    throw SimdeskError("Simulated desktop socket path is empty or too long: " + path_);
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw SimdeskError("Cannot create a socket: " + errno_text());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    std::string why = errno_text();
-    ::close(fd);
-    throw SimdeskError("Simulated desktop not reachable at " + path_ + ": " + why);
-  }
-  fd_ = fd;
-}
-
-std::string SocketTransport::exchange_locked(const std::string& line) {
-  if (fd_ < 0) connect_locked();
-  std::string out = line + "\n";
-  std::size_t sent = 0;
-  while (sent < out.size()) {
-    ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw SimdeskError("Lost the simulated desktop while sending: " + errno_text());
-    sent += static_cast<std::size_t>(n);
-  }
-  char buf[65536];
-  for (;;) {
-    auto nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      std::string response = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return response;
-    }
-    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw SimdeskError("Lost the simulated desktop while waiting for an answer");
-    pending_.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-Json SocketTransport::call(const Json& request) {
-  std::lock_guard lock(mu_);
-  const std::string line = encode_wire(request);
-  std::string response;
-  try {
-    response = exchange_locked(line);
-  } catch (const SimdeskError&) {
-    // A daemon restart or a connection dropped while idle: reconnect once.
-    close_locked();
-    response = exchange_locked(line);
-  }
-  try {
-    Json r = decode_wire(response);
-    if (!r.is_object() || !r.contains("ok")) throw SimdeskError("no \"ok\" member");
-    return r;
-  } catch (const std::exception& e) {
-    close_locked();
-    throw SimdeskError(std::string("Malformed answer from the simulated desktop: ") + e.what());
-  }
-}
-
-std::unique_ptr<Transport> transport_from_env() {
-  const char* path = std::getenv(SOCKET_ENV);
-  if (path == nullptr || *path == '\0')
-    throw SimdeskError(std::string("The simulated desktop is not configured: set ") + SOCKET_ENV);
-  return std::make_unique<SocketTransport>(path);
-}
-
-namespace {
-
-class MissingTransport : public Transport {
- public:
-  explicit MissingTransport(std::string why) : why_(std::move(why)) {}
-  Json call(const Json&) override { throw SimdeskError(why_); }
-
- private:
-  std::string why_;
-};
-
-}  // namespace
-
-std::unique_ptr<Transport> transport_from_env_or_missing() {
-  try {
-    return transport_from_env();
-  } catch (const SimdeskError& e) {
-    return std::make_unique<MissingTransport>(e.what());
-  }
 }
 
 }  // namespace orvane::platform::sim

@@ -74,7 +74,7 @@ TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
         std::string::npos);
     EXPECT_EQ(base::read_file(path), token);  // no line end
     struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    ASSERT_EQ(::stat(path.string().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(_load_or_create_token(), token);  // stable across restarts
   }

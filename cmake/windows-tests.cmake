@@ -1,0 +1,52 @@
+# The unit suite built for Windows: one test program, orvane_unit_tests.exe, over the product's
+# code as the Windows program compiles it, with the simulated desktop in-process.
+# scripts/test-windows runs it under Wine. GoogleTest and GoogleMock are compiled from their
+# sources (ORVANE_GOOGLETEST_ROOT, Debian's /usr/src/googletest).
+#
+# Left out here, by file, because they cannot compile or run on Windows (the reasons are in
+# scripts/test-windows's header): what drives the simulated desktop's daemon over its Unix
+# socket or starts the Linux programs.
+set(ORVANE_WINDOWS_UNIT_EXCLUDED
+  # the simulated desktop's daemon, reached over its Unix socket
+  simdesk/daemon_test.cpp simdesk/two_process_test.cpp send/two_process_test.cpp
+  source/two_process_reader_test.cpp
+  # the admin-server double (a Linux program) and its certificates (the openssl command)
+  app/admin_client_test.cpp app/approved_profile_pull_test.cpp
+  app/web/audit_uploader_test.cpp app/web/profile_admin_test.cpp
+  # shell scripts stand in for the watcher process
+  app/controller_test.cpp app/web/watch_control_test.cpp
+  # fork, waitpid, prctl, the password database
+  base/file_test.cpp app/audit_test.cpp app/identity_test.cpp app/killed_writers_test.cpp
+  app/runtime_status_test.cpp platform/secret_protection_test.cpp platform/sim_com_test.cpp
+  platform/process_control_test.cpp platform/home_dir_test.cpp app/paths_test.cpp
+)
+
+if(NOT ORVANE_GOOGLETEST_ROOT)
+  set(ORVANE_GOOGLETEST_ROOT /usr/src/googletest)
+endif()
+set(_gtest ${ORVANE_GOOGLETEST_ROOT}/googletest)
+set(_gmock ${ORVANE_GOOGLETEST_ROOT}/googlemock)
+add_library(windows_gmock STATIC ${_gtest}/src/gtest-all.cc ${_gmock}/src/gmock-all.cc
+                                 ${_gtest}/src/gtest_main.cc)
+target_include_directories(windows_gmock PUBLIC ${_gtest}/include ${_gmock}/include
+                           PRIVATE ${_gtest} ${_gmock})
+target_link_libraries(windows_gmock PUBLIC Threads::Threads)
+# The tests' own code is compiled lightly, for a shorter build; the product's code they test is
+# compiled as the shipped program's is.
+target_compile_options(windows_gmock PRIVATE -O1)
+
+file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
+list(FILTER _sources EXCLUDE REGEX "/tests/(e2e|compile|win32)/")
+foreach(excluded ${ORVANE_WINDOWS_UNIT_EXCLUDED})
+  list(REMOVE_ITEM _sources ${PROJECT_SOURCE_DIR}/tests/${excluded})
+endforeach()
+add_executable(orvane_unit_tests ${_sources} ${ORVANE_UNICODE_AGES})
+target_include_directories(orvane_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(orvane_unit_tests PRIVATE orvane_simdesk windows_gmock)
+# The few POSIX calls the tests' own set-up makes.
+target_compile_options(orvane_unit_tests PRIVATE -O1
+                       -include ${PROJECT_SOURCE_DIR}/tests/win32/posix_shim.h)
+# Under Wine the build machine's root is drive Z:.
+target_compile_definitions(orvane_unit_tests PRIVATE
+  ORVANE_TEST_DATA_DIR="Z:${PROJECT_SOURCE_DIR}/tests/data"
+  ORVANE_BINARY_DIR="Z:${PROJECT_BINARY_DIR}")
