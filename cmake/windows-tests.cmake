@@ -9,16 +9,16 @@
 set(ORVANE_WINDOWS_UNIT_EXCLUDED
   # the simulated desktop's daemon, reached over its Unix socket
   simdesk/daemon_test.cpp simdesk/two_process_test.cpp send/two_process_test.cpp
-  source/two_process_reader_test.cpp
+  source/two_process_reader_test.cpp platform/sim_com_daemon_test.cpp
   # the admin-server double (a Linux program) and its certificates (the openssl command)
   app/admin_client_test.cpp app/approved_profile_pull_test.cpp
   app/web/audit_uploader_test.cpp app/web/profile_admin_test.cpp
   # shell scripts stand in for the watcher process
   app/controller_test.cpp app/web/watch_control_test.cpp
   # fork, waitpid, prctl, the password database
-  base/file_test.cpp app/audit_test.cpp app/identity_test.cpp app/killed_writers_test.cpp
-  app/runtime_status_test.cpp platform/secret_protection_test.cpp platform/sim_com_test.cpp
-  platform/process_control_test.cpp platform/home_dir_test.cpp app/paths_test.cpp
+  base/file_test.cpp app/audit_processes_test.cpp app/identity_test.cpp
+  app/killed_writers_test.cpp app/runtime_status_test.cpp platform/secret_protection_test.cpp
+  platform/process_control_test.cpp platform/home_dir_test.cpp app/paths_account_test.cpp
 )
 
 if(NOT ORVANE_GOOGLETEST_ROOT)

@@ -228,7 +228,7 @@ TEST_F(SignTest, FirstSigningCreatesAPrivateKeyPairThatVerifies) {
             base::b64url_encode(base::ed25519_public_from_private(base::b64url_decode(priv_text))));
   struct stat st {};
   ASSERT_EQ(::stat(priv.string().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777u, 0600u);
   EXPECT_TRUE(verify_admin_signature(payload_, sig));
 
   // Later signing reads the same key and writes nothing.

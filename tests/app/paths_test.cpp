@@ -1,9 +1,7 @@
 #include "app/paths.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -107,16 +105,6 @@ TEST_F(PathsTest, FileInTheWayFailsWithAlreadyExists) {
       EXPECT_EQ(e.code(), EEXIST) << e.what();
     }
   }
-}
-
-// Without LOCALAPPDATA and HOME the base comes from the account's home. Only the base is asked
-// for here: the data folder would be created in the real home.
-TEST_F(PathsTest, WithoutLocalAppDataOrHomeTheAccountsHomeIsTheBase) {
-  unsetenv("LOCALAPPDATA");
-  unsetenv("HOME");
-  const passwd* account = ::getpwuid(::getuid());
-  ASSERT_TRUE(account && account->pw_dir && *account->pw_dir);
-  EXPECT_EQ(local_app_data(), fs::path(account->pw_dir) / "AppData" / "Local");
 }
 
 TEST_F(PathsTest, DefaultsDerivePathsAtEachRead) {

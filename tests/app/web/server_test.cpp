@@ -75,7 +75,7 @@ TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
     EXPECT_EQ(base::read_file(path), token);  // no line end
     struct stat info {};
     ASSERT_EQ(::stat(path.string().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777u, 0600u);
     EXPECT_EQ(_load_or_create_token(), token);  // stable across restarts
   }
 }
