@@ -50,3 +50,5 @@ target_compile_options(orvane_unit_tests PRIVATE -O1
 target_compile_definitions(orvane_unit_tests PRIVATE
   ORVANE_TEST_DATA_DIR="Z:${PROJECT_SOURCE_DIR}/tests/data"
   ORVANE_BINARY_DIR="Z:${PROJECT_BINARY_DIR}")
+# The console's tests serve the page files from beside the build.
+add_dependencies(orvane_unit_tests orvane_web_assets)

@@ -13,23 +13,40 @@
 namespace orvane::platform {
 
 int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
-  int flags = _O_BINARY | _O_NOINHERIT;
+  DWORD access = GENERIC_WRITE, disposition = OPEN_ALWAYS;
+  int flags = _O_BINARY;
   switch (mode) {
     case OpenFor::READ:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
       flags |= _O_RDONLY;
       break;
     case OpenFor::WRITE:
-      flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+      disposition = CREATE_ALWAYS;
+      flags |= _O_WRONLY;
       break;
     case OpenFor::APPEND:
-      flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
+      flags |= _O_WRONLY | _O_APPEND;
       break;
     case OpenFor::NEW_FILE:
-      flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
+      disposition = CREATE_NEW;
+      flags |= _O_WRONLY;
       break;
   }
-  const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-  if (fd < 0) *error = errno;
+  // Shared for deleting too, as files are on POSIX: a reader never fails because another
+  // writer is renaming a new version into place, and never blocks that rename. Not inherited.
+  HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = win32::errno_from_win32(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    *error = errno;
+    CloseHandle(handle);
+  }
   return fd;
 }
 

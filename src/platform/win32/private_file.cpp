@@ -86,6 +86,9 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
   base::remove_dead_writers_temp_files(path);
   if (placed) return true;
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  // A move can also fail in other ways while another creator is placing its file (a sharing
+  // violation on the name it is renaming into place): that creator won as well.
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   throw win32::os_error(err, path.string());
 }
 
