@@ -13,6 +13,8 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   # the admin-server double (a Linux program) and its certificates (the openssl command)
   app/admin_client_test.cpp app/approved_profile_pull_test.cpp
   app/web/audit_uploader_test.cpp app/web/profile_admin_test.cpp
+  # libraries loaded at run time: the Linux admin link's libcurl (Windows uses WinHTTP)
+  platform/shared_library_test.cpp
   # shell scripts stand in for the watcher process
   app/controller_test.cpp app/web/watch_control_test.cpp
   # fork, waitpid, prctl, the password database
@@ -43,7 +45,9 @@ endforeach()
 add_executable(orvane_unit_tests ${_sources} ${ORVANE_UNICODE_AGES})
 target_include_directories(orvane_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(orvane_unit_tests PRIVATE orvane_simdesk windows_gmock)
-# The few POSIX calls the tests' own set-up makes.
+# The few POSIX calls the tests' own set-up makes (a shim included before every test source),
+# and a fork that always fails.
+target_include_directories(orvane_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/win32/posix)
 target_compile_options(orvane_unit_tests PRIVATE -O1
                        -include ${PROJECT_SOURCE_DIR}/tests/win32/posix_shim.h)
 # Under Wine the build machine's root is drive Z:.
