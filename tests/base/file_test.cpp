@@ -197,6 +197,16 @@ TEST_F(FileTest, VolatileReplaceSwapsInTheWholeFile) {
     EXPECT_NE(std::string(e.what()).find("status.json"), std::string::npos);
   }
   EXPECT_EQ(read_file(dir_ / "status.json"), "new");
+
+  // A folder standing at the target is refused, as the plain rename refuses it, and stays
+  // where it was with what it holds.
+  const fs::path folder = dir_ / "folder.json";
+  fs::create_directories(folder / "inside");
+  const fs::path temp = unique_temp_sibling(folder);
+  write_file(temp, "new");
+  EXPECT_THROW(replace_volatile_file(temp, folder), OSError);
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_EQ(read_file(temp), "new");
 }
 
 // Writers in two processes, two threads each, replace one file with distinct complete

@@ -77,8 +77,12 @@ int replace_volatile(const std::filesystem::path& from, const std::filesystem::p
   // writer killed in between leaves it for the sweep of killed writers' files). A filesystem
   // without the swap, or no file to swap with yet, takes the plain rename.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(from.c_str());
-    return 0;
+    if (::unlink(from.c_str()) == 0 || errno == ENOENT) return 0;
+    // What stood at the target was no file (a folder): swap it back and fail as the plain
+    // rename would, rather than report a replace that moved a folder aside.
+    const int code = errno;
+    ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+    return code;
   }
   return rename_replacing(from, to);
 }
