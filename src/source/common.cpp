@@ -73,8 +73,7 @@ std::vector<SourceLine> BaseSourceReader::get_new_message_lines(bool process_exi
   // Once set up, a line is new exactly when its fingerprint is not held; remembering it on the
   // way makes a repeated key come out once, at its upper occurrence. Only the newest
   // WATERMARK_WINDOW lines count (taken in place: most polls find nothing new).
-  const std::size_t window = static_cast<std::size_t>(WATERMARK_WINDOW);
-  const std::size_t first = visible.size() > window ? visible.size() - window : 0;
+  const std::size_t first = watermark_window_start(visible.size());
   std::vector<SourceLine> fresh;
   for (auto line = visible.begin() + static_cast<std::ptrdiff_t>(first); line != visible.end();
        ++line) {

@@ -47,12 +47,19 @@ std::string message_fingerprint(std::string_view text);
 
 // The newest `window` elements of `lines` (WATERMARK_WINDOW when absent), in their order; the
 // whole list when `window` <= 0 or the list is no longer than that.
+// The position in a list of `size` elements where that window begins.
+inline std::size_t watermark_window_start(std::size_t size,
+                                          std::optional<std::int64_t> window = std::nullopt) {
+  const std::int64_t n = window.value_or(WATERMARK_WINDOW);
+  if (n <= 0 || size <= static_cast<std::size_t>(n)) return 0;
+  return size - static_cast<std::size_t>(n);
+}
 template <class T>
 std::vector<T> watermark_window(const std::vector<T>& lines,
                                 std::optional<std::int64_t> window = std::nullopt) {
-  const std::int64_t n = window.value_or(WATERMARK_WINDOW);
-  if (n <= 0 || lines.size() <= static_cast<std::size_t>(n)) return lines;
-  return std::vector<T>(lines.end() - n, lines.end());
+  return std::vector<T>(
+      lines.begin() + static_cast<std::ptrdiff_t>(watermark_window_start(lines.size(), window)),
+      lines.end());
 }
 
 // Every failure of a chat source reader, lower layers' failures included (re-raised with the
