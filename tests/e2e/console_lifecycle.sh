@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console's life: a second console on a taken port exits 3 without touching the records or
 # the watch of the first; the first keeps serving; a stop ends it with 0 and exactly one SERVER
-# "Started" and one "Stopped" record.
+# "Started" and one "Stopped" record. A program whose HTTP server module is missing exits 1
+# with the reason and writes nothing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
@@ -41,4 +42,18 @@ stop_console
 [ "$stopped_status" = 0 ] || fail "console exited $stopped_status: $(cat "$dir/console.err")"
 [ "$(server_records Started)" = 1 ] || fail "started records after stop"
 [ "$(server_records Stopped)" = 1 ] || fail "stopped records: $(cat "$data/audit.jsonl")"
+
+# The program and its page assets without the server module beside them.
+mkdir -p "$dir/bare"
+cp "$build/orvane" "$dir/bare/"
+cp -r "$build/app" "$dir/bare/app"
+audit_before="$(cat "$data/audit.jsonl")"
+set +e
+ORVANE_CONSOLE_PORT=$port "$dir/bare/orvane" --serve >"$dir/bare.out" 2>"$dir/bare.err"
+bare_status=$?
+set -e
+[ "$bare_status" = 1 ] || fail "without its module the console exited $bare_status"
+grep -q "Cannot load the console's HTTP server: cannot load $dir/bare/orvane-http.so" \
+  "$dir/bare.err" || fail "without its module: $(cat "$dir/bare.err")"
+[ "$(cat "$data/audit.jsonl")" = "$audit_before" ] || fail "the console without its module wrote"
 echo ok

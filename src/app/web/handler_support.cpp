@@ -1,7 +1,5 @@
 #include "app/web/handler_support.h"
 
-#include <httplib.h>
-
 #include <string>
 
 #include "app/audit.h"
@@ -10,7 +8,7 @@
 
 namespace orvane::app::web {
 
-base::Json json_object_body(const httplib::Request& req) {
+base::Json json_object_body(const HttpRequest& req) {
   base::Json body = base::parse_json(req.body);
   if (!body.is_object()) {
     throw base::TypeError("request body must be a JSON object, got " +

@@ -4,18 +4,15 @@
 
 #include <string_view>
 
+#include "app/web/http.h"
 #include "base/json.h"
-
-namespace httplib {
-struct Request;
-}  // namespace httplib
 
 namespace orvane::app::web {
 
 // The request body as a JSON object. A body that is not JSON fails with the reader's error and
 // one that is another JSON value with base::TypeError: both are faults of the caller's page,
 // answered 500 like every error a handler does not turn into a refusal.
-base::Json json_object_body(const httplib::Request& req);
+base::Json json_object_body(const HttpRequest& req);
 
 // Appends one record whose extra fields are `name` and `device_id`, then `engine_version`
 // (ENGINE_VERSION) unless `with_engine_version` is false.

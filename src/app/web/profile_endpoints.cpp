@@ -3,8 +3,6 @@
 // send-input click point by value; POST /api/profile/submit sends the draft to the admin
 // server; POST /api/profile/apply fetches the approved, signed profile and applies it. All
 // three refuse while a watch runs.
-#include <httplib.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,7 +74,7 @@ base::Json saved_answer(const char* key, const TraderProfile& profile, const cha
 
 }  // namespace
 
-Answer ConsoleApp::api_profile_save(const httplib::Request& req) {
+Answer ConsoleApp::api_profile_save(const HttpRequest& req) {
   require_stopped();
   const base::Json body = json_object_body(req);
 
@@ -164,7 +162,7 @@ Answer ConsoleApp::api_profile_save(const httplib::Request& req) {
   return json_answer(answer);
 }
 
-Answer ConsoleApp::api_profile_submit(const httplib::Request&) {
+Answer ConsoleApp::api_profile_submit(const HttpRequest&) {
   require_stopped();
   const std::string url = require_admin_url();
   TraderProfile draft;
@@ -195,7 +193,7 @@ Answer ConsoleApp::api_profile_submit(const httplib::Request&) {
   return json_answer(answer);
 }
 
-Answer ConsoleApp::api_profile_apply(const httplib::Request&) {
+Answer ConsoleApp::api_profile_apply(const HttpRequest&) {
   require_stopped();
   const std::string url = require_admin_url();
   const DeviceRecord device = load_identity().second;

@@ -7,8 +7,6 @@
 // point takes effect at the next test. None of them talks to the watcher; the ones that move
 // the mouse refuse while a watch runs, since the watcher drives the same mouse, keyboard and
 // clipboard.
-#include <httplib.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,7 +73,7 @@ config::Config config_of(const TraderProfile& profile) {
 
 }  // namespace
 
-Answer ConsoleApp::api_calibrate(const httplib::Request&) {
+Answer ConsoleApp::api_calibrate(const HttpRequest&) {
   require_stopped();
   SendSetup setup = send_setup(require_authorized());
   std::pair<double, double> ratio;
@@ -96,7 +94,7 @@ Answer ConsoleApp::api_calibrate(const httplib::Request&) {
   return json_answer({{"ok", true}, {"send_input_x", x}, {"send_input_y", y}});
 }
 
-Answer ConsoleApp::api_test_click(const httplib::Request&) {
+Answer ConsoleApp::api_test_click(const HttpRequest&) {
   require_stopped();
   const SendSetup setup = send_setup(require_authorized());
   try {
@@ -109,13 +107,13 @@ Answer ConsoleApp::api_test_click(const httplib::Request&) {
   return json_answer({{"ok", true}});
 }
 
-Answer ConsoleApp::api_test_send_target(const httplib::Request&) {
+Answer ConsoleApp::api_test_send_target(const HttpRequest&) {
   // The applied profile as stored, signed or not.
   const config::Config cfg = config_of(load_profile());
   return json_answer({{"ok", true}, {"diagnose", send::diagnose(cfg, desktop_of(options_))}});
 }
 
-Answer ConsoleApp::api_test_send_message(const httplib::Request& req) {
+Answer ConsoleApp::api_test_send_message(const HttpRequest& req) {
   // A test paste during a watch would race the watcher's own click, paste and Enter.
   require_stopped();
   const base::Json body = json_object_body(req);

@@ -1,7 +1,5 @@
 #include "app/web/server.h"
 
-#include <httplib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -66,11 +64,9 @@ bool origin_allowed(std::string_view origin) {
 }
 
 // The value of cookie `name` in the request's Cookie headers (the last one wins), if any.
-std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
+std::optional<std::string> cookie_value(const HttpRequest& req, std::string_view name) {
   std::optional<std::string> found;
-  const std::size_t count = req.get_header_value_count("Cookie");
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string header = req.get_header_value("Cookie", i);
+  for (const std::string& header : req.header_values("Cookie")) {
     std::string_view rest = header;
     while (!rest.empty()) {
       const std::size_t end = rest.find(';');
@@ -228,14 +224,14 @@ const std::vector<ConsoleApp::Route>& ConsoleApp::routes() {
   return table;
 }
 
-std::optional<Answer> ConsoleApp::security_headers(const httplib::Request& req) const {
-  if (!host_allowed(req.get_header_value("Host"))) return refusal(403, "host not allowed");
-  const std::string origin = req.get_header_value("Origin");
+std::optional<Answer> ConsoleApp::security_headers(const HttpRequest& req) const {
+  if (!host_allowed(req.header("Host"))) return refusal(403, "host not allowed");
+  const std::string origin = req.header("Origin");
   if (!origin.empty() && !origin_allowed(origin)) return refusal(403, "origin not allowed");
   const bool safe_method = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
   if (!safe_method && req.path.starts_with("/api/")) {
     std::optional<std::string> presented;
-    const std::string header = req.get_header_value(std::string(TOKEN_HEADER));
+    const std::string header = req.header(std::string(TOKEN_HEADER));
     if (!header.empty()) {
       presented = header;
     } else {
@@ -247,7 +243,7 @@ std::optional<Answer> ConsoleApp::security_headers(const httplib::Request& req) 
   return std::nullopt;
 }
 
-Answer ConsoleApp::dispatch(const httplib::Request& req) {
+Answer ConsoleApp::dispatch(const HttpRequest& req) {
   bool path_known = false;
   for (const Route& route : routes()) {
     if (route.path != req.path) continue;
@@ -266,7 +262,7 @@ Answer ConsoleApp::dispatch(const httplib::Request& req) {
   return json_answer({{"detail", "Not Found"}}, 404);
 }
 
-Answer ConsoleApp::serve_static(const httplib::Request&, std::string_view name) const {
+Answer ConsoleApp::serve_static(const HttpRequest&, std::string_view name) const {
   const Answer not_found = json_answer({{"detail", "Not Found"}}, 404);
   if (!safe_static_name(name)) return not_found;
   std::error_code ec;
@@ -279,7 +275,7 @@ Answer ConsoleApp::serve_static(const httplib::Request&, std::string_view name) 
   return {200, content_type_of(resolved), base::read_file(resolved)};
 }
 
-void ConsoleApp::handle(const httplib::Request& req, httplib::Response& res) {
+void ConsoleApp::handle(const HttpRequest& req, HttpResponse& res) {
   Answer answer;
   bool admitted = false;
   {
@@ -307,7 +303,8 @@ void ConsoleApp::handle(const httplib::Request& req, httplib::Response& res) {
     }
   }
   res.status = answer.status;
-  res.set_content(std::move(answer.body), answer.content_type.c_str());
+  res.set_header("Content-Type", std::move(answer.content_type));
+  res.body = std::move(answer.body);
   if (admitted) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Frame-Options", "DENY");
@@ -326,7 +323,7 @@ TraderProfile ConsoleApp::require_authorized() const {
   return std::move(*profile);
 }
 
-Answer ConsoleApp::index(const httplib::Request& req) {
+Answer ConsoleApp::index(const HttpRequest& req) {
   const MachineCalibration machine = load_or_create_machine();
   auto [authorized, signed_profile] = _authorized_profile();
   std::optional<TraderProfile> draft;
@@ -351,7 +348,7 @@ Answer ConsoleApp::index(const httplib::Request& req) {
       .status = read_runtime_status(),
       .engine_version = std::string(ENGINE_VERSION),
       .token = options_.token,
-      .message = req.has_param("msg") ? req.get_param_value("msg") : std::string(),
+      .message = req.has_param("msg") ? req.param("msg") : std::string(),
       .deploy_mode = is_pilot() ? "pilot" : "dev",
       .authorized = authorized,
   };
@@ -360,7 +357,7 @@ Answer ConsoleApp::index(const httplib::Request& req) {
   return {200, "text/html; charset=utf-8", page};
 }
 
-Answer ConsoleApp::api_status(const httplib::Request&) {
+Answer ConsoleApp::api_status(const HttpRequest&) {
   const RuntimeStatus status = read_runtime_status();
   std::string threshold_op = "<=";
   auto [authorized, active] = _authorized_profile();
@@ -387,7 +384,7 @@ Answer ConsoleApp::api_status(const httplib::Request&) {
   return json_answer(body);
 }
 
-Answer ConsoleApp::api_profile_active(const httplib::Request&) {
+Answer ConsoleApp::api_profile_active(const HttpRequest&) {
   auto [authorized, profile] = _authorized_profile();
   base::Json draft = nullptr;
   try {
@@ -402,7 +399,7 @@ Answer ConsoleApp::api_profile_active(const httplib::Request&) {
   return json_answer(body);
 }
 
-Answer ConsoleApp::api_workbooks(const httplib::Request&) {
+Answer ConsoleApp::api_workbooks(const HttpRequest&) {
   const auto& list = options_.services.list_open_workbooks;
   return json_answer({{"workbooks", list ? list() : base::Json::array()}});
 }
@@ -509,44 +506,26 @@ int run_local_web(std::string host, int port) {
   g_exit_app = new ConsoleApp(std::move(options));
   ConsoleApp& app = *g_exit_app;
 
+  HttpServerOptions server_options;
+  server_options.handler = [&app](const HttpRequest& req, HttpResponse& res) {
+    app.handle(req, res);
+  };
+  server_options.logger = [](const HttpRequest& req, const HttpResponse& res) {
+    std::printf("INFO: %s:%d - \"%s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
+                req.method.c_str(), printable(req.target).c_str(), res.status);
+  };
+  server_options.socket_options = platform::set_exclusive_listen_options;
+  server_options.max_body_bytes = MAX_BODY_BYTES;
+  const std::unique_ptr<HttpServer> server_owner = open_http_server(std::move(server_options));
+  HttpServer& server = *server_owner;
+
   std::printf("Orvane local UI http://%s:%d/\n", host.c_str(), port);
   std::printf("local token (header X-Velmo-Token): %s\n", local_token_path().string().c_str());
   std::fflush(stdout);
 
-  httplib::Server server;
-  server.set_socket_options([](socket_t sock) { platform::set_exclusive_listen_options(sock); });
-  server.set_payload_max_length(MAX_BODY_BYTES);
-  // Answers go out in more than one write; without this, each waits for the client's delayed
-  // acknowledgement of the last (about 40 ms per request on a kept-alive connection).
-  server.set_tcp_nodelay(true);
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::printf("INFO: %s:%d - \"%s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
-                req.method.c_str(), printable(req.target).c_str(), res.status);
-  });
-  // Every method and every path reach the console's own guard and router.
-  const std::string any_path = "[\\s\\S]*";
-  auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
-    app.handle(req, res);
-  };
-  // A request with neither Content-Length nor Transfer-Encoding has no body (HTTP/1.1); the
-  // library would wait for one until its read time-out, so such requests are answered before
-  // it tries.
-  server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
-      return httplib::Server::HandlerResponse::Unhandled;
-    app.handle(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Get(any_path, handler);
-  server.Post(any_path, handler);
-  server.Put(any_path, handler);
-  server.Patch(any_path, handler);
-  server.Delete(any_path, handler);
-  server.Options(any_path, handler);
-
   // Bound before any hook runs: a console that finds its port taken must not touch the watch
   // or the records of the console that owns it.
-  if (!server.bind_to_port(host, port)) {
+  if (!server.bind(host, port)) {
     std::fprintf(stderr, "ERROR: could not bind %s:%d: address already in use or unavailable\n",
                  host.c_str(), port);
     return EXIT_START_FAILED;
@@ -569,7 +548,7 @@ int run_local_web(std::string host, int port) {
     });
     std::printf("INFO: serving on http://%s:%d\n", host.c_str(), port);
     std::fflush(stdout);
-    server.listen_after_bind();
+    server.listen();
     done = true;
   }
   try {

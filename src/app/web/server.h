@@ -16,7 +16,7 @@
 // - A handler refuses with HttpError (status 400, {"detail": text}); any other exception gives
 //   status 500 with the plain text "Internal Server Error" and nothing of the error's text.
 //
-// Adding an endpoint: write a member `Answer api_xxx(const httplib::Request&)` of ConsoleApp
+// Adding an endpoint: write a member `Answer api_xxx(const HttpRequest&)` of ConsoleApp
 // (in its own file when it is large), and add one line for it to the table in
 // ConsoleApp::routes(). It runs under the lock, after the guard; return json_answer(value) for
 // a 200 JSON answer, call require_stopped() / require_authorized() first where the endpoint
@@ -38,14 +38,9 @@
 
 #include "app/controller.h"
 #include "app/profile.h"
+#include "app/web/http.h"
 #include "base/error.h"
 #include "base/json.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-class Server;
-}  // namespace httplib
 
 namespace orvane::platform {
 class Platform;
@@ -140,7 +135,7 @@ class ConsoleApp {
 
   // The whole answer to one request, guard included, under the console's lock. `req.path` is
   // the decoded path; `req.method` the method as sent.
-  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle(const HttpRequest& req, HttpResponse& res);
 
   // Start-up hook: the policy poller, the "audit-uploader" thread, the SERVER "Started" record.
   void _startup();
@@ -158,7 +153,7 @@ class ConsoleApp {
   const ConsoleOptions& options() const { return options_; }
 
  private:
-  using Handler = Answer (ConsoleApp::*)(const httplib::Request&);
+  using Handler = Answer (ConsoleApp::*)(const HttpRequest&);
   struct Route {
     std::string_view method;
     std::string_view path;
@@ -167,23 +162,23 @@ class ConsoleApp {
   static const std::vector<Route>& routes();
 
   // The guard's refusal, or nothing when the request may pass.
-  std::optional<Answer> security_headers(const httplib::Request& req) const;
-  Answer dispatch(const httplib::Request& req);
-  Answer serve_static(const httplib::Request& req, std::string_view name) const;
+  std::optional<Answer> security_headers(const HttpRequest& req) const;
+  Answer dispatch(const HttpRequest& req);
+  Answer serve_static(const HttpRequest& req, std::string_view name) const;
 
-  Answer index(const httplib::Request& req);
-  Answer api_status(const httplib::Request& req);
-  Answer api_profile_active(const httplib::Request& req);
-  Answer api_workbooks(const httplib::Request& req);
-  Answer api_profile_save(const httplib::Request& req);
-  Answer api_profile_submit(const httplib::Request& req);
-  Answer api_profile_apply(const httplib::Request& req);
-  Answer api_calibrate(const httplib::Request& req);
-  Answer api_test_click(const httplib::Request& req);
-  Answer api_test_send_target(const httplib::Request& req);
-  Answer api_test_send_message(const httplib::Request& req);
-  Answer api_start(const httplib::Request& req);  // watch_control.cpp
-  Answer api_stop(const httplib::Request& req);   // watch_control.cpp
+  Answer index(const HttpRequest& req);
+  Answer api_status(const HttpRequest& req);
+  Answer api_profile_active(const HttpRequest& req);
+  Answer api_workbooks(const HttpRequest& req);
+  Answer api_profile_save(const HttpRequest& req);
+  Answer api_profile_submit(const HttpRequest& req);
+  Answer api_profile_apply(const HttpRequest& req);
+  Answer api_calibrate(const HttpRequest& req);
+  Answer api_test_click(const HttpRequest& req);
+  Answer api_test_send_target(const HttpRequest& req);
+  Answer api_test_send_message(const HttpRequest& req);
+  Answer api_start(const HttpRequest& req);  // watch_control.cpp
+  Answer api_stop(const HttpRequest& req);   // watch_control.cpp
 
   base::Json _server_audit_fields() const;
   void _emit_server_started();
@@ -199,7 +194,8 @@ class ConsoleApp {
 // prints the two start-up lines, registers the process-exit hook, runs the start-up hook and
 // serves. Returns EXIT_SERVED after a stop, EXIT_START_FAILED when the port cannot be bound (no
 // hook runs, nothing is written, nothing is stopped) or the start-up hook fails. A token that
-// cannot be read or written, or a missing static folder, is raised (the entry exits with 1).
+// cannot be read or written, a missing static folder or a server library that cannot be loaded
+// is raised (the entry exits with 1).
 int run_local_web(std::string host = std::string(DEFAULT_HOST), int port = DEFAULT_PORT);
 
 }  // namespace orvane::app::web

@@ -1,7 +1,5 @@
 #include "app/web/watch_control.h"
 
-#include <httplib.h>
-
 #include <exception>
 #include <mutex>
 
@@ -58,11 +56,11 @@ PreflightResult stop_watcher_serialized(std::optional<double> soft_wait_seconds,
   return stop_watcher(soft_wait_seconds, audit, clock);
 }
 
-Answer ConsoleApp::api_start(const httplib::Request&) {
+Answer ConsoleApp::api_start(const HttpRequest&) {
   return result_answer(options_.services.start_watcher());
 }
 
-Answer ConsoleApp::api_stop(const httplib::Request&) {
+Answer ConsoleApp::api_stop(const HttpRequest&) {
   return result_answer(options_.services.stop_watcher(std::nullopt, true));
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <memory>
@@ -56,39 +55,37 @@ class ConsoleFixture : public Home {
     return *app_;
   }
 
-  httplib::Response call(const std::string& method, const std::string& path,
-                         std::vector<std::pair<std::string, std::string>> headers = {},
-                         httplib::Params params = {}) {
-    httplib::Request req;
+  HttpResponse call(const std::string& method, const std::string& path,
+                    std::vector<std::pair<std::string, std::string>> headers = {},
+                    HttpParams params = {}) {
+    HttpRequest req;
     req.method = method;
     req.path = path;
     req.params = std::move(params);
     req.headers.emplace("Host", "127.0.0.1:8765");
     for (auto& [name, value] : headers) req.headers.emplace(name, value);
-    httplib::Response res;
+    HttpResponse res;
     app().handle(req, res);
     return res;
   }
 
   // A POST with the console token and `body` as its JSON text.
-  httplib::Response post(const std::string& path, const std::string& body = "") {
-    httplib::Request req;
+  HttpResponse post(const std::string& path, const std::string& body = "") {
+    HttpRequest req;
     req.method = "POST";
     req.path = path;
     req.body = body;
     req.headers.emplace("Host", "127.0.0.1:8765");
     req.headers.emplace(std::string(TOKEN_HEADER), kToken);
     if (!body.empty()) req.headers.emplace("Content-Type", "application/json");
-    httplib::Response res;
+    HttpResponse res;
     app().handle(req, res);
     return res;
   }
-  httplib::Response post(const std::string& path, const Json& body) {
-    return post(path, body.dump());
-  }
+  HttpResponse post(const std::string& path, const Json& body) { return post(path, body.dump()); }
 
   Json call_json(const std::string& path) {
-    httplib::Response res = call("GET", path);
+    HttpResponse res = call("GET", path);
     EXPECT_EQ(res.status, 200) << res.body;
     return base::parse_json(res.body);
   }

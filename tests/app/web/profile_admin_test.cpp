@@ -28,7 +28,7 @@ class ProfileAdmin : public ConsoleFixture<orvane::testing::AdminLinkTest> {
     use_admin_url(sim->url());
   }
 
-  static std::pair<int, std::string> outcome(const httplib::Response& res) {
+  static std::pair<int, std::string> outcome(const HttpResponse& res) {
     if (res.status != 400) return {res.status, res.body};
     return {res.status, base::parse_json(res.body).at("detail").get<std::string>()};
   }
@@ -82,7 +82,7 @@ TEST_F(ProfileAdmin, RefusedWithoutAdminUrlOrWhileAWatchRunsBeforeAnyRequest) {
 
 TEST_F(ProfileAdmin, SubmissionPassesTheRepliesMembersOnAfterOk) {
   save_profile_draft(desk_profile(3));
-  httplib::Response res = post("/api/profile/submit");
+  HttpResponse res = post("/api/profile/submit");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, R"({"ok":true,"status":"approved","profile_version":3})");
   // The draft stays; nothing is applied until the approved profile is fetched.
@@ -154,7 +154,7 @@ TEST_F(ProfileAdmin, ApplyWritesTheApprovedProfileAndSignatureWithoutARecord) {
   save_profile_raw(applied);
   approve(desk_profile(2));                  // a lower version is applied all the same
   for (int round = 0; round < 2; ++round) {  // and again, unchanged
-    const httplib::Response res = post("/api/profile/apply");
+    const HttpResponse res = post("/api/profile/apply");
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(base::parse_json(res.body),
               (Json{{"ok", true}, {"profile", desk_profile(2).to_dict()}}));

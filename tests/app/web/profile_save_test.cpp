@@ -42,7 +42,7 @@ class ProfileSave : public ConsoleAppTest {
   static Json body_of(const TraderProfile& profile) { return profile.to_dict(); }
 
   // The answer's status and detail (or body when it has none).
-  static std::pair<int, std::string> outcome(const httplib::Response& res) {
+  static std::pair<int, std::string> outcome(const HttpResponse& res) {
     if (res.status != 400) return {res.status, res.body};
     return {res.status, base::parse_json(res.body).at("detail").get<std::string>()};
   }
@@ -93,7 +93,7 @@ TEST_F(ProfileSave, DraftTakesTheAppliedVersionAndTemplateAndNoPrefixCell) {
   body["yield_prefix_cell"] = "B2";
   body["message_template"] = "";
   body["unknown"] = "dropped";
-  const httplib::Response res = post("/api/profile", body);
+  const HttpResponse res = post("/api/profile", body);
   ASSERT_EQ(res.status, 200) << res.body;
   const Json answer = base::parse_json(res.body);
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "draft", "mode", "authorized"}));
@@ -142,7 +142,7 @@ TEST_F(ProfileSave, DraftWithoutAnAppliedProfile) {
       body.erase("message_template");
       for (const auto& [key, value] : c.changes.items()) body[key] = value;
     }
-    const httplib::Response res = post("/api/profile", body);
+    const HttpResponse res = post("/api/profile", body);
     if (c.status == 400) {
       EXPECT_EQ(outcome(res), std::make_pair(400, c.detail));
       EXPECT_FALSE(fs::exists(profile_draft_path()));
@@ -193,7 +193,7 @@ TEST_F(ProfileSave, ClickPointIsSetByValueOrRefusedWithNothingStored) {
     fs::remove(profile_draft_path());
     Json body = body_of(valid_profile());
     for (const auto& [key, value] : c.point.items()) body[key] = value;
-    const httplib::Response res = post("/api/profile", body);
+    const HttpResponse res = post("/api/profile", body);
     const MachineCalibration now = load_or_create_machine();
     if (c.refusal) {
       EXPECT_EQ(outcome(res), std::make_pair(400, *c.refusal));
@@ -286,7 +286,7 @@ TEST_F(ProfileSave, RuntimeSettingsKeepTheVersionAndTheSignatureValid) {
   body["looking_for"] = "OFFER";
   body["trader_id"] = "T-9";
   body["runtime_only"] = "false";  // any non-empty text selects runtime settings
-  const httplib::Response res = post("/api/profile", body);
+  const HttpResponse res = post("/api/profile", body);
   ASSERT_EQ(res.status, 200) << res.body;
   const Json answer = base::parse_json(res.body);
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "profile", "mode"}));
@@ -333,7 +333,7 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
   Json body = body_of(applied);
   body["profile_name"] = "Desk Local";
   body["runtime_only"] = true;  // the local apply wins over both saves
-  const httplib::Response res = post("/api/profile", body);
+  const HttpResponse res = post("/api/profile", body);
   ASSERT_EQ(res.status, 200) << res.body;
   const Json answer = base::parse_json(res.body);
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "profile", "mode"}));
@@ -354,7 +354,7 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
 TEST_F(ProfileSave, ABodyThatIsNoJsonObjectIsAServerError) {
   for (const std::string body : {"", "{", "[1, 2]", "\"text\""}) {
     SCOPED_TRACE(body);
-    const httplib::Response res = post("/api/profile", body);
+    const HttpResponse res = post("/api/profile", body);
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, "Internal Server Error");
   }

@@ -40,7 +40,7 @@ class SendEndpoints : public ConsoleAppTest {
     status.state = state;
     write_runtime_status(status);
   }
-  static std::pair<int, std::string> outcome(const httplib::Response& res) {
+  static std::pair<int, std::string> outcome(const HttpResponse& res) {
     if (res.status != 400) return {res.status, res.body};
     return {res.status, base::parse_json(res.body).at("detail").get<std::string>()};
   }
@@ -94,7 +94,7 @@ TEST_F(SendEndpoints, CalibrationTakesTheClickInsideTheWindowAndSavesIt) {
             Json{{"x", 100}, {"y", 100}, {"press_in", 0.5}, {"release_in", 0.6}});
   desk.call("input.mouse_schedule",
             Json{{"x", 400}, {"y", 300}, {"press_in", 1.0}, {"release_in", 1.1}});
-  const httplib::Response res = post("/api/calibrate");
+  const HttpResponse res = post("/api/calibrate");
   ASSERT_EQ(res.status, 200) << res.body;
   const Json answer = base::parse_json(res.body);
   EXPECT_EQ(answer, (Json{{"ok", true}, {"send_input_x", 0.25}, {"send_input_y", 0.25}}));
@@ -151,7 +151,7 @@ TEST_F(SendEndpoints, TestClickClicksTheStoredPointOrReportsTheSendError) {
   moved.send_input_x = 0.25;
   moved.send_input_y = 0.5;
   save_machine(moved);
-  const httplib::Response res = post("/api/test-click");
+  const HttpResponse res = post("/api/test-click");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, R"({"ok":true})");
   expect_record("Test click ok", 0.25, 0.5);
@@ -163,7 +163,7 @@ TEST_F(SendEndpoints, TestClickClicksTheStoredPointOrReportsTheSendError) {
 }
 
 TEST_F(SendEndpoints, TestSendTargetReportsWithoutClicking) {
-  httplib::Response res = post("/api/test-send-target");
+  HttpResponse res = post("/api/test-send-target");
   ASSERT_EQ(res.status, 200) << res.body;
   Json answer = base::parse_json(res.body);
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "diagnose"}));
@@ -214,7 +214,7 @@ TEST_F(SendEndpoints, TestMessageNeedsAConfirmationAndSendsTheTestQuote) {
     profile.message_template = c.message_template;
     save_profile_raw(profile);
     const std::string before = received(notepad)["text"];
-    const httplib::Response res = post("/api/test-send-message", Json{{"confirm", "no"}});
+    const HttpResponse res = post("/api/test-send-message", Json{{"confirm", "no"}});
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(base::parse_json(res.body), (Json{{"ok", true}, {"sent", c.sent}}));
     EXPECT_EQ(received(notepad)["text"], before + c.sent + "\r\n");

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -94,10 +93,10 @@ TEST_F(ConsoleAppTest, MissingStaticFolderFailsTheSetUp) {
 
 TEST_F(ConsoleAppTest, UncaughtFailureIsPlain500WithoutItsTextOrTheGuardHeaders) {
   base::write_file(machine_path(), "{\"machine_id\": \"m\", \"send_input_x\": 7}");
-  httplib::Response res = call("GET", "/");
+  HttpResponse res = call("GET", "/");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Internal Server Error");
-  EXPECT_EQ(res.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_FALSE(res.has_header("Cache-Control"));
   for (const auto& [name, value] : res.headers) EXPECT_THAT(value, Not(HasSubstr("between")));
   // The console goes on serving.
@@ -119,10 +118,10 @@ TEST_F(ConsoleAppTest, StaticFilesStayInsideTheirFolderAfterLinksAreFollowed) {
                                             std::string("/static/page.css\0.png", 21)};
   for (const std::string& path : refused) {
     SCOPED_TRACE(path);
-    httplib::Response res = call("GET", path);
+    HttpResponse res = call("GET", path);
     EXPECT_EQ(res.status, 404);
     EXPECT_EQ(res.body, "{\"detail\":\"Not Found\"}");
-    EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(res.header("Cache-Control"), "no-store");
   }
 }
 
@@ -170,7 +169,7 @@ TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord
   options_.services.get_last_profile_sync = [] {
     return Json::parse(R"({"ok":false,"message":"국고 pending"})");
   };
-  httplib::Response res = call("GET", "/api/status");
+  HttpResponse res = call("GET", "/api/status");
   EXPECT_THAT(res.body, HasSubstr("\"profile_sync\":{\"ok\":false,\"message\":\"국고 pending\"}"));
   const Json body = base::parse_json(res.body);
   EXPECT_EQ(body["threshold_op"], ">=");
@@ -269,9 +268,9 @@ TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
   base::write_file(profile_draft_path(), base::dump_state_file(draft));
   ASSERT_NO_THROW(load_profile_draft());
 
-  httplib::Response res = call("GET", "/", {}, {{"msg", "msg" + payload}});
+  HttpResponse res = call("GET", "/", {}, {{"msg", "msg" + payload}});
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(res.get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(res.body, Not(HasSubstr("<script>alert")));
   EXPECT_THAT(res.body, Not(HasSubstr("<img src=x")));
   EXPECT_THAT(res.body, Not(HasSubstr("'>")));

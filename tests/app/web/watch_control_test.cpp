@@ -6,7 +6,6 @@
 #include "app/web/watch_control.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <string>
@@ -96,19 +95,19 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
     return *app_;
   }
   // A request with the token; the answer.
-  httplib::Response request(const std::string& method, const std::string& path) {
-    httplib::Request req;
+  HttpResponse request(const std::string& method, const std::string& path) {
+    HttpRequest req;
     req.method = method;
     req.path = path;
     req.headers.emplace("Host", "127.0.0.1:8765");
     req.headers.emplace("x-velmo-token", kToken);
-    httplib::Response res;
+    HttpResponse res;
     app().handle(req, res);
     return res;
   }
-  httplib::Response post(const std::string& path) { return request("POST", path); }
+  HttpResponse post(const std::string& path) { return request("POST", path); }
   // The pid of a "started pid=N" answer, remembered for clean-up.
-  int started(const httplib::Response& res) {
+  int started(const HttpResponse& res) {
     EXPECT_EQ(res.status, 200) << res.body;
     const Json body = base::parse_json(res.body);
     const std::string message = body.value("message", "");
@@ -142,7 +141,7 @@ std::size_t status_records() {
 
 TEST_F(WatchControlTest, StartRefusalAndStopAnswerWithTheOperationsMessages) {
   watcher_ = polite();
-  httplib::Response res = post("/api/start");
+  HttpResponse res = post("/api/start");
   const int pid = started(res);
   EXPECT_EQ(res.body, "{\"ok\":true,\"message\":\"started pid=" + std::to_string(pid) + "\"}");
 
@@ -174,7 +173,7 @@ TEST_F(WatchControlTest, StopOfAWatcherThatIgnoresTheFlagIsForced) {
   watcher_ = deaf();
   stop_clock_ = &clock;  // the soft wait passes at once
   const int pid = started(post("/api/start"));
-  httplib::Response res = post("/api/stop");
+  HttpResponse res = post("/api/stop");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"message":"stopped"})");
   EXPECT_FALSE(pc().alive(pid));
@@ -183,7 +182,7 @@ TEST_F(WatchControlTest, StopOfAWatcherThatIgnoresTheFlagIsForced) {
 
 TEST_F(WatchControlTest, FailedLaunchLeavesErrorSoTheNextStartIsNotBlocked) {
   watcher_ = (root_ / "no-such-program").string();
-  httplib::Response res = post("/api/start");
+  HttpResponse res = post("/api/start");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Internal Server Error");
   const RuntimeStatus status = read_runtime_status();
@@ -269,7 +268,7 @@ TEST_F(WatchControlTest, ShutdownStopsTheWatchWithoutAStatusRecord) {
 }
 
 TEST_F(WatchControlTest, WorkbooksComeFromTheOpenWorkbookList) {
-  httplib::Response res = request("GET", "/api/workbooks");
+  HttpResponse res = request("GET", "/api/workbooks");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"workbooks":[{"name":"Book1.xlsx","full_name":"C:\\Desk\\Book1.xlsx",)"
                       R"("sheets":["Sheet1"]}]})");
