@@ -77,6 +77,13 @@ void require_size(BytesView value, std::size_t size, const char* message) {
 
 }  // namespace
 
+void init_crypto_library() {
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                          nullptr) != 1) {
+    throw_library_error("start-up");
+  }
+}
+
 std::string sha1_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

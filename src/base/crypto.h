@@ -8,6 +8,13 @@
 
 namespace orvane::base {
 
+// Sets the library up for the program's own use, before any other call into it: without the
+// machine's configuration file (what the library does is fixed by the program, as in the
+// Windows build) and without its error texts (about 0.6 MB of tables; a library failure's
+// message keeps the error's code). The program entry calls it first; elsewhere, as in the
+// tests, the library keeps its defaults. Throws Error when the library cannot start.
+void init_crypto_library();
+
 // Lower-case hexadecimal SHA-1 of the bytes.
 std::string sha1_hex(std::string_view data);
 Bytes hmac_sha256(BytesView key, BytesView data);
