@@ -231,7 +231,7 @@ std::optional<Answer> ConsoleApp::security_headers(const HttpRequest& req) const
   const bool safe_method = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
   if (!safe_method && req.path.starts_with("/api/")) {
     std::optional<std::string> presented;
-    const std::string header = req.header(std::string(TOKEN_HEADER));
+    const std::string header = req.header(TOKEN_HEADER);
     if (!header.empty()) {
       presented = header;
     } else {
@@ -348,7 +348,7 @@ Answer ConsoleApp::index(const HttpRequest& req) {
       .status = read_runtime_status(),
       .engine_version = std::string(ENGINE_VERSION),
       .token = options_.token,
-      .message = req.has_param("msg") ? req.param("msg") : std::string(),
+      .message = req.param("msg"),
       .deploy_mode = is_pilot() ? "pilot" : "dev",
       .authorized = authorized,
   };
