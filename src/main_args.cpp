@@ -1,7 +1,12 @@
 // The command line and the choice of role.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app/watcher_profile.h"
 #include "app/web/server.h"
@@ -82,14 +87,32 @@ int console_port() {
   return static_cast<int>(port);
 }
 
+// Ends the console's process once the console has shut down (its records written, the watch
+// stopped). Its background threads, the profile poll and the audit upload, may still be inside
+// the HTTPS and cryptographic libraries; the exit-time teardown of those libraries and of the
+// program's own static objects would free what those threads are using, and crash the process
+// on its way out. The streams are flushed first; a sanitizer build checks for leaks here, as its
+// normal exit would.
+[[noreturn]] void end_console_process(int status, std::ostream& out, std::ostream& err) {
+  out.flush();
+  err.flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   const ArgParser::Result args = build_arg_parser().parse(argv, out, err);
   if (args.exit_status) return *args.exit_status;
   try {
-    if (args.has("--serve"))
-      return app::web::run_local_web(std::string(app::web::DEFAULT_HOST), console_port());
+    if (args.has("--serve")) {
+      end_console_process(
+          app::web::run_local_web(std::string(app::web::DEFAULT_HOST), console_port()), out, err);
+    }
     if (args.has("--run-profile")) return app::run_watcher_from_profile();
   } catch (const std::exception& e) {
     err << "orvane: " << e.what() << "\n";
