@@ -43,10 +43,10 @@ ArgParser build_arg_parser();
 
 // Runs the role the command line asks for and returns the process exit status: --serve (which
 // wins over --run-profile) the console, --run-profile the watcher (0 after a stop or a one-shot
-// send, 1 after an error), no option the help text on `out` and 2. An error escaping a role is
-// written to `err` and gives 1. A console that has served (or failed to bind or start) ends the
-// process itself with its status, without the exit-time teardown: its background threads may
-// still be in the middle of an exchange with the admin server.
+// send, 1 after an error, 130 after a console break), no option the help text on `out` and 2. An
+// error escaping a role is written to `err` and gives 1. A console that has served (or failed to
+// bind or start) ends the process itself with its status, without the exit-time teardown: its
+// background threads may still be in the middle of an exchange with the admin server.
 int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
 
 // ---- Pid file and stop flag ----

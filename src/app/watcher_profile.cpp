@@ -25,6 +25,7 @@
 #include "main.h"
 #include "main_lines.h"
 #include "platform/process_id.h"
+#include "platform/stop_signal.h"
 #include "send/send.h"
 #include "source/reader.h"
 
@@ -96,6 +97,10 @@ std::string error_trace(const std::exception& e) {
   return "Traceback (most recent call last):\n" + trace;
 }
 
+// Thrown at a stop test that finds a console break; on purpose no std::exception, so that no
+// error handling on the way takes it for an error.
+struct WatchInterrupted {};
+
 // The values a run keeps from start-up to its exit (the exits read them whatever happened).
 struct Run {
   explicit Run(WatcherEnvironment& environment)
@@ -122,6 +127,11 @@ struct Run {
   std::unique_ptr<source::BaseSourceReader> reader;
   std::optional<excel::InstrumentSlot> slot;
   double poll_sec = 0.0;
+
+  bool interrupted() const { return env.interrupted && env.interrupted->load(); }
+  void check_interrupted() const {
+    if (interrupted()) throw WatchInterrupted{};
+  }
 
   void start_up();
   int poll_loop();
@@ -173,7 +183,9 @@ void Run::start_up() {
       cfg->excel_workbook, cfg->excel_sheet, excel::CALC_WAIT_TIMEOUT_SECONDS,
       excel::BridgeServices{.com = &com, .clock = &env.clock, .paths = std::nullopt});
   const std::filesystem::path stop_flag = cfg->stop_flag_path;
-  excel->set_stop_check([stop_flag] { return stop_requested(stop_flag); });
+  // A break during the workbook waits ends them as a stop does; the run then tells the two
+  // apart.
+  excel->set_stop_check([this, stop_flag] { return interrupted() || stop_requested(stop_flag); });
   write_pid_file(*pid_path);
   clear_stop_flag(cfg->stop_flag_path, /*required=*/true);
   publisher.publish(word(AppStatus::STARTING));
@@ -200,6 +212,7 @@ int Run::poll_loop() {
 
 // One poll; a result ends the run.
 std::optional<int> Run::poll() {
+  check_interrupted();
   if (stop_requested(cfg->stop_flag_path)) {
     session.status = AppStatus::STOPPED;
     publisher.publish(word(AppStatus::STOPPED), std::nullopt, std::nullopt, "Stopped");
@@ -213,6 +226,7 @@ std::optional<int> Run::poll() {
   if (lines.empty()) return std::nullopt;
 
   return excel_step([&]() -> std::optional<int> {
+    check_interrupted();
     if (stop_requested(cfg->stop_flag_path)) {
       publisher.publish(word(AppStatus::STOPPED), std::nullopt, std::nullopt, "Stopped");
       return 0;
@@ -417,8 +431,10 @@ int run_watcher_from_profile(WatcherEnvironment& env) {
   try {
     run.start_up();
     result = run.poll_loop();
+  } catch (const WatchInterrupted&) {
+    result = EXIT_INTERRUPTED;
   } catch (const excel::StopRequested&) {
-    result = run.stop_exit();
+    result = run.interrupted() ? EXIT_INTERRUPTED : run.stop_exit();
   } catch (const excel::ExcelBridgeError& e) {
     result = run.error_exit(e, true);
   } catch (const source::SourceReaderError& e) {
@@ -437,7 +453,10 @@ int run_watcher_from_profile() {
     std::cerr << "orvane: no desktop to watch: " << reason << "\n";
     return 1;
   }
-  WatcherEnvironment env{.clock = platform::real_clock()};
+  std::atomic<bool> interrupted = false;
+  const platform::StopSignalWatch break_watch([&interrupted] { interrupted = true; },
+                                              platform::StopSignals::console_break);
+  WatcherEnvironment env{.clock = platform::real_clock(), .interrupted = &interrupted};
   return run_watcher_from_profile(env);
 }
 

@@ -8,12 +8,19 @@
 // flag, which it tests at the top of each poll, once more when a poll brought lines, and (through
 // the Excel link's stop check) while the workbook is written and read.
 //
-// Exit statuses: 0 after a stop or a one-shot send, 1 after any error. Reader, Excel and send
+// A console break (Ctrl+C where the watcher runs in a console window) takes none of the exits:
+// the run ends at its next stop test (or at once in the workbook waits) with its final steps
+// only, the pid file removed and the workbook released, and no status, audit record or log
+// line. A send already triggered, with its records, still runs to its end first.
+//
+// Exit statuses: 0 after a stop or a one-shot send, 1 after any error, EXIT_INTERRUPTED after
+// a console break. Reader, Excel and send
 // errors log "ERROR | <message>"; any other error logs "ERROR | unexpected: <message>" with its
 // chain of causes. Either way the status becomes ERROR with "Error: <message>" as last action
 // and a STATUS audit record is written (none when the profile itself did not load).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,11 +45,17 @@ struct WatcherEnvironment {
   platform::Platform* platform = nullptr;
   platform::ComRuntime* com = nullptr;
   const DeveloperDefaults& defaults = DEFAULTS;
+  // Set, from any thread, by a console break (null: the run is never interrupted).
+  const std::atomic<bool>* interrupted = nullptr;
 };
+
+// The exit status of a run ended by a console break: 128 plus the interrupt signal's number,
+// as the shells report a process that the break ended.
+inline constexpr int EXIT_INTERRUPTED = 130;
 
 // The run on the platform of this build: the simulated desktop named by ORVANE_SIMDESK_SOCKET.
 // Without it (and with no Windows backend in this build) it prints one line to standard error
-// and returns 1, touching nothing.
+// and returns 1, touching nothing. Console breaks are watched for while it runs.
 int run_watcher_from_profile();
 
 // The run on a given environment.

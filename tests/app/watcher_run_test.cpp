@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,7 +99,8 @@ class WatcherRunTest : public orvane::testing::TempHomeTest {
     WatcherEnvironment env{.clock = clock,
                            .platform = &desk.platform,
                            .com = &desk.platform.com(),
-                           .defaults = defaults};
+                           .defaults = defaults,
+                           .interrupted = &broken};
     return run_watcher_from_profile(env);
   }
   RuntimeStatus status() const { return read_runtime_status(); }
@@ -116,9 +118,27 @@ class WatcherRunTest : public orvane::testing::TempHomeTest {
     return action && action->size() > 11 ? action->substr(11) : action.value_or("");
   }
 
+  // A console break at `t` seconds: the run ends with its final steps alone, whatever it was
+  // doing. Returns the log for the caller's own checks.
+  std::string expect_break_at(double t) {
+    clock.at(t, [this] { broken = true; });
+    EXPECT_EQ(run(), EXIT_INTERRUPTED);
+    const RuntimeStatus st = status();
+    EXPECT_EQ(st.state, "WATCHING");
+    EXPECT_EQ(unstamped(st.last_action), "Start Successful");
+    EXPECT_TRUE(audit().empty());
+    EXPECT_FALSE(fs::exists(data() / "watcher.pid"));
+    EXPECT_EQ(desk.call("stats")["excel"]["live_references"], 0);
+    const std::string text = log();
+    for (const char* word : {"STOPPED", "ERROR", "NO_TRIGGER", "TRIGGERED", "EXIT"})
+      EXPECT_EQ(text.find(word), std::string::npos) << word << " in\n" << text;
+    return text;
+  }
+
   simdesk::testing::DeskFixture desk;
   ScriptedClock clock{desk.clock};
   Json profile;
+  std::atomic<bool> broken = false;
 };
 
 TEST_F(WatcherRunTest, SkippedQuotesAtTheSanityBandsEdgeAndBeyond) {
@@ -149,6 +169,20 @@ TEST_F(WatcherRunTest, SkippedQuotesAtTheSanityBandsEdgeAndBeyond) {
   EXPECT_EQ(records[1]["detail"]["state"], "ERROR");
   EXPECT_EQ(records[1]["detail"]["last_output"], 20000.0);
   EXPECT_EQ(records[1]["name"], "Desk A");
+}
+
+TEST_F(WatcherRunTest, AConsoleBreakBetweenPollsEndsTheRunWithItsFinalStepsOnly) {
+  const std::string text = expect_break_at(2);
+  EXPECT_NE(text.find("INFO WATCHING"), std::string::npos) << text;
+}
+
+// The workbook's recalculation takes 5 s; the break comes while the run waits for it.
+TEST_F(WatcherRunTest, AConsoleBreakEndsTheRecalculationWait) {
+  desk.call("excel.set_recalc_delay", Json{{"seconds", 5.0}});
+  chat_at(1, "25-10 44+");
+  const std::string text = expect_break_at(2);
+  EXPECT_NE(text.find("EXCEL_WRITE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PNL"), std::string::npos) << text;
 }
 
 // The error exit publishes ERROR before its audit record, so a failing audit log never leaves

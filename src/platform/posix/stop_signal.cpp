@@ -16,6 +16,7 @@ namespace {
 // The self-pipe: the handler only writes one byte, which is async-signal-safe.
 int g_pipe[2] = {-1, -1};
 struct sigaction g_old_int, g_old_term;
+bool g_watching_term = false;
 
 constexpr char kStop = 's';
 constexpr char kQuit = 'q';
@@ -29,7 +30,8 @@ void on_signal(int) {
 
 }  // namespace
 
-StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : on_stop_(std::move(on_stop)) {
+StopSignalWatch::StopSignalWatch(std::function<void()> on_stop, StopSignals which)
+    : on_stop_(std::move(on_stop)) {
   if (::pipe2(g_pipe, O_CLOEXEC) != 0) throw base::OSError::from_errno(errno);
   thread_ = std::thread([this] {
     for (;;) {
@@ -44,13 +46,18 @@ StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : on_stop_(std::
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &g_old_int);
-  ::sigaction(SIGTERM, &action, &g_old_term);
+  ::sigaction(SIGINT, nullptr, &g_old_int);
+  // A break that the starting shell told this process to ignore (a background job) stays
+  // ignored, as the shells expect of the programs they start.
+  if (which == StopSignals::stop_requests || g_old_int.sa_handler != SIG_IGN)
+    ::sigaction(SIGINT, &action, nullptr);
+  g_watching_term = which == StopSignals::stop_requests;
+  if (g_watching_term) ::sigaction(SIGTERM, &action, &g_old_term);
 }
 
 StopSignalWatch::~StopSignalWatch() {
   ::sigaction(SIGINT, &g_old_int, nullptr);
-  ::sigaction(SIGTERM, &g_old_term, nullptr);
+  if (g_watching_term) ::sigaction(SIGTERM, &g_old_term, nullptr);
   const char byte = kQuit;
   while (::write(g_pipe[1], &byte, 1) < 0 && errno == EINTR) {
   }

@@ -1,4 +1,5 @@
-// Ctrl+C, Ctrl+Break and closing the console window, through the console's control handler.
+// Ctrl+C and Ctrl+Break, and for the console closing its window, through the console's control
+// handler.
 #include "platform/stop_signal.h"
 
 // Winsock first: it must precede the rest of the Windows headers.
@@ -16,11 +17,15 @@ namespace {
 HANDLE g_stop_event = nullptr;
 HANDLE g_quit_event = nullptr;
 
+bool g_watching_close = false;
+
 BOOL WINAPI on_console_event(DWORD type) {
   switch (type) {
+    case CTRL_CLOSE_EVENT:
+      if (!g_watching_close) return FALSE;
+      [[fallthrough]];
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
       SetEvent(g_stop_event);
       return TRUE;
     default:
@@ -30,7 +35,9 @@ BOOL WINAPI on_console_event(DWORD type) {
 
 }  // namespace
 
-StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : on_stop_(std::move(on_stop)) {
+StopSignalWatch::StopSignalWatch(std::function<void()> on_stop, StopSignals which)
+    : on_stop_(std::move(on_stop)) {
+  g_watching_close = which == StopSignals::stop_requests;
   g_stop_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   g_quit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!g_stop_event || !g_quit_event) throw win32::os_error(GetLastError(), "CreateEventW");
