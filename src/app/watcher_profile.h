@@ -14,10 +14,10 @@
 // line. A send already triggered, with its records, still runs to its end first.
 //
 // Exit statuses: 0 after a stop or a one-shot send, 1 after any error, EXIT_INTERRUPTED after
-// a console break. Reader, Excel and send
-// errors log "ERROR | <message>"; any other error logs "ERROR | unexpected: <message>" with its
-// chain of causes. Either way the status becomes ERROR with "Error: <message>" as last action
-// and a STATUS audit record is written (none when the profile itself did not load).
+// a console break. Reader, Excel and send errors log "ERROR | <message>"; any other error logs
+// "ERROR | unexpected: <message>" with its chain of causes. Either way the status becomes ERROR
+// with "Error: <message>" as last action and a STATUS audit record is written (none when the
+// profile itself did not load).
 #pragma once
 
 #include <atomic>
