@@ -45,15 +45,16 @@ std::vector<SourceLine> as_source_lines(const std::vector<std::string>& lines);
 // 40 lower-case hexadecimal digits: the SHA-1 of the text's UTF-8 bytes.
 std::string message_fingerprint(std::string_view text);
 
-// The newest `window` elements of `lines` (WATERMARK_WINDOW when absent), in their order; the
-// whole list when `window` <= 0 or the list is no longer than that.
-// The position in a list of `size` elements where that window begins.
+// The position in a list of `size` elements where the watermark window (below) begins.
 inline std::size_t watermark_window_start(std::size_t size,
                                           std::optional<std::int64_t> window = std::nullopt) {
   const std::int64_t n = window.value_or(WATERMARK_WINDOW);
   if (n <= 0 || size <= static_cast<std::size_t>(n)) return 0;
   return size - static_cast<std::size_t>(n);
 }
+
+// The newest `window` elements of `lines` (WATERMARK_WINDOW when absent), in their order; the
+// whole list when `window` <= 0 or the list is no longer than that.
 template <class T>
 std::vector<T> watermark_window(const std::vector<T>& lines,
                                 std::optional<std::int64_t> window = std::nullopt) {

@@ -1,7 +1,5 @@
 // The audit log written by several processes at once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -11,6 +9,7 @@
 #include "app/temp_data_dir.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "support/child_processes.h"
 
 namespace fs = std::filesystem;
 
@@ -24,31 +23,13 @@ using AuditTest = orvane::testing::TempDataDir;
 TEST_F(AuditTest, ConcurrentAppendersNeverMixLines) {
   const fs::path log = root / "audit.jsonl";
   constexpr int RECORDS = 200;
-  std::vector<pid_t> children;
-  for (int w = 0; w < 2; ++w) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      AuditAppend args;
-      args.path = log;
-      args.detail = {{"writer", w}, {"filler", std::string(5000 + 3000 * w, 'a' + w)}};
-      for (int i = 0; i < RECORDS; ++i) {
-        try {
-          append_audit("STATUS", args);
-        } catch (...) {
-          ++failures;
-        }
-      }
-      _exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  testing::expect_children_succeed(testing::start_children(2, [&](int w) {
+    AuditAppend args;
+    args.path = log;
+    args.detail = {{"writer", w}, {"filler", std::string(5000 + 3000 * w, 'a' + w)}};
+    for (int i = 0; i < RECORDS; ++i) append_audit("STATUS", args);
+    return true;
+  }));
   const std::vector<std::string> lines = base::split_lines(base::read_file(log));
   ASSERT_EQ(lines.size(), 2u * RECORDS);
   std::set<std::string> ids;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "app/paths.h"
 #include "base/base64.h"
 #include "base/file.h"
+#include "support/child_processes.h"
 
 namespace orvane::app {
 namespace {
@@ -228,30 +227,15 @@ TEST_F(IdentityTest, CredentialErrors) {
 // Runs load_identity in `n` child processes at once; returns each child's id and secret.
 std::vector<std::string> identities_from_children(int n, const fs::path& out) {
   fs::create_directories(out);
-  std::vector<pid_t> children;
-  for (int i = 0; i < n; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        const auto [machine, device] = load_identity();
-        const std::string secret = base::to_string(get_device_credential_bytes(device));
-        base::write_file(out / std::to_string(i), machine.machine_id.get<std::string>() + "|" +
-                                                      device.device_id + "|" +
-                                                      base::b64url_encode(base::to_bytes(secret)));
-      } catch (...) {
-        code = 1;
-      }
-      ::_exit(code);
-    }
-    children.push_back(pid);
-  }
+  testing::expect_children_succeed(testing::start_children(n, [&](int i) {
+    const auto [machine, device] = load_identity();
+    const std::string secret = base::to_string(get_device_credential_bytes(device));
+    base::write_file(out / std::to_string(i), machine.machine_id.get<std::string>() + "|" +
+                                                  device.device_id + "|" +
+                                                  base::b64url_encode(base::to_bytes(secret)));
+    return true;
+  }));
   std::vector<std::string> results;
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
   for (int i = 0; i < n; ++i) results.push_back(base::read_file(out / std::to_string(i)));
   return results;
 }

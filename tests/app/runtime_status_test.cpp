@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "platform/clock.h"
+#include "support/child_processes.h"
 
 namespace fs = std::filesystem;
 
@@ -241,28 +242,18 @@ TEST_F(RuntimeStatusTest, ConcurrentWritersNeverShowATornFile) {
   write_runtime_status(first, path);
 
   constexpr int WRITES = 2000;
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      RuntimeStatus status;
-      status.state = w == 0 ? "WATCHING" : "STOPPING";
-      status.watcher_pid = getpid();
-      status.instrument = "국고채 " + std::string(200 * (w + 1), 'x');  // sizes differ per writer
-      for (int i = 0; i < WRITES; ++i) {
-        status.required_qty = i;
-        try {
-          write_runtime_status(status, path);
-        } catch (...) {
-          ++failures;
-        }
-      }
-      _exit(failures == 0 ? 0 : 1);
+  std::vector<pid_t> writers = testing::start_children(2, [&](int w) {
+    RuntimeStatus status;
+    status.state = w == 0 ? "WATCHING" : "STOPPING";
+    status.watcher_pid = getpid();
+    status.instrument = "국고채 " + std::string(200 * (w + 1), 'x');  // sizes differ per writer
+    for (int i = 0; i < WRITES; ++i) {
+      status.required_qty = i;
+      write_runtime_status(status, path);
     }
-    writers.push_back(pid);
-  }
+    return true;
+  });
+  ASSERT_EQ(writers.size(), 2u);
 
   int reads = 0;
   int bad_reads = 0;

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/identity_fixture.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "support/child_processes.h"
 
 namespace orvane::platform {
 namespace {
@@ -91,26 +90,10 @@ TEST_F(SecretProtectionTest, ConcurrentFirstUseMakesOneKey) {
   // Eight processes race to create the key; every blob must open under the one that stays.
   const fs::path out = root_ / "blobs";
   fs::create_directories(out);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 8; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int code = 0;
-      try {
-        base::write_file(out / std::to_string(i), base::to_string(protect_for_user(secret_, "O")));
-      } catch (...) {
-        code = 1;
-      }
-      ::_exit(code);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  testing::expect_children_succeed(testing::start_children(8, [&](int i) {
+    base::write_file(out / std::to_string(i), base::to_string(protect_for_user(secret_, "O")));
+    return true;
+  }));
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(unprotect_for_user(base::to_bytes(base::read_file(out / std::to_string(i)))).data,
               secret_);

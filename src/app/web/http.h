@@ -60,8 +60,6 @@ struct HttpRequest {
   std::string header(std::string_view name) const;
   // Every value of header `name`, in the order they came.
   std::vector<std::string> header_values(std::string_view name) const;
-  bool has_header(std::string_view name) const { return headers.contains(name); }
-  bool has_param(std::string_view name) const { return params.contains(name); }
   // The first value of parameter `name`, or "" when the query has none.
   std::string param(std::string_view name) const;
 };

@@ -29,10 +29,7 @@ Json call_com(Transport& transport, const std::string& method, Json args) {
   } catch (const SimdeskError& e) {
     throw ComError(HR_RPC_S_SERVER_UNAVAILABLE, e.what());
   }
-  if (response.value("ok", false)) {
-    const auto result = response.find("result");
-    return result != response.end() ? std::move(*result) : Json();
-  }
+  if (response.value("ok", false)) return take_result(response);
   const Json& error = response["error"];
   if (error.value("kind", "") == "com") {
     throw ComError(error.at("hresult").get<std::int32_t>(), error.value("description", ""));

@@ -42,11 +42,7 @@ Json request(Transport& transport, const std::string& method, Json args, Clock* 
   Json r = call_method(transport, method, std::move(args));
   if (clock != nullptr && r.contains("delay_seconds") && r["delay_seconds"].is_number())
     clock->sleep(r["delay_seconds"].get<double>());
-  if (r.value("ok", false)) {
-    // Moved out: a result can be a whole chat's text.
-    const auto result = r.find("result");
-    return result != r.end() ? std::move(*result) : Json();
-  }
+  if (r.value("ok", false)) return take_result(r);
   const Json err = r.value("error", Json::object());
   const std::string kind = err.value("kind", "");
   const std::string message = err.value("message", "refused");

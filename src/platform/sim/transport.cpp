@@ -15,6 +15,11 @@ Json decode_wire(std::string_view line) {
   return base::parse_json(line);
 }
 
+Json take_result(Json& response) {
+  const auto result = response.find("result");
+  return result != response.end() ? std::move(*result) : Json();
+}
+
 Json call_method(Transport& transport, const std::string& method, Json args) {
   Json request = Json::object();
   request["method"] = method;

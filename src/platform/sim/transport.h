@@ -42,6 +42,10 @@ Json decode_wire(std::string_view line);
 // Builds {"method": method, "args": args} and sends it.
 Json call_method(Transport& transport, const std::string& method, Json args = Json::object());
 
+// The "result" of a successful response, moved out (a result can be a whole chat's text);
+// null when it has none.
+Json take_result(Json& response);
+
 // A client of the daemon's AF_UNIX socket. Connects on first use and again after a broken
 // connection (one retry); thread-safe (one call at a time).
 class SocketTransport : public Transport {
