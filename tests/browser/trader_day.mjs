@@ -29,7 +29,8 @@ async function pageWithTokenAndStatus(world) {
   const status = JSON.parse((await httpRequest(world.port, "GET", "/api/status")).body);
   await waitForState(page, status.state);
   const rule = await page.locator('[data-status="threshold_op"]').textContent();
-  if (rule !== status.threshold_op) throw new Error(`threshold_op shows ${rule}`);
+  const want = status.threshold_op === ">=" ? "P&L ≥ threshold" : "P&L ≤ threshold";
+  if (rule !== want) throw new Error(`threshold_op shows ${rule}, not ${want}`);
   if (!/^engine \S+/.test(await page.locator("header .tag").first().textContent()))
     throw new Error("no engine version in the header");
 }
@@ -38,7 +39,7 @@ async function saveDraft(world) {
   const page = world.page;
   await fillProfile(page, DESK_PROFILE);
   expectAnswer(await press(page, "save-draft"), /^Draft saved$/);
-  await page.locator("#form-source").filter({ hasText: "showing draft" }).waitFor();
+  await page.locator("#form-source").filter({ hasText: "showing the saved draft" }).waitFor();
   const draft = JSON.parse(world.readData("profile.draft.json"));
   for (const [key, want] of [["profile_name", "Desk A"], ["instrument", "25-10"],
                              ["looking_for", "OFFER"], ["required_qty", 50], ["mode", 2],

@@ -46,6 +46,8 @@ async function nothingRan(page) {
 async function msgIsText(world) {
   const page = world.page;
   page.on("dialog", (d) => {
+    // Leaving the page with unsaved edits asks first; that question is the page's own.
+    if (d.type() === "beforeunload") return d.accept();
     dialogs++;
     d.dismiss();
   });
@@ -67,7 +69,7 @@ async function profileFieldsAreText(world) {
   world.writeData("profile.json", applied);
   world.writeData("profile.draft.json", draft);
   await openConsole(world);
-  await page.locator("#form-source").filter({ hasText: "showing draft" }).waitFor();
+  await page.locator("#form-source").filter({ hasText: "showing the saved draft" }).waitFor();
   for (const field of TEXT_FIELDS) {
     const shown = await page.locator(`#profile [name="${field}"]`).inputValue();
     if (shown !== draft[field])
@@ -91,7 +93,7 @@ async function typedFieldsAreText(world) {
     Object.entries(typed).filter(([k]) => k in DESK_PROFILE).map(([k, v]) => [k, String(v)])));
   expectAnswer(await press(page, "save-draft"), /^Draft saved$/);
   await openConsole(world);
-  await page.locator("#form-source").filter({ hasText: "showing draft" }).waitFor();
+  await page.locator("#form-source").filter({ hasText: "showing the saved draft" }).waitFor();
   for (const field of TEXT_FIELDS) {
     const shown = await page.locator(`#profile [name="${field}"]`).inputValue();
     if (shown !== typed[field]) throw new Error(`${field} came back as ${JSON.stringify(shown)}`);

@@ -33,13 +33,11 @@ export async function startDesk(world) {
   await world.startConsole();
 }
 
-export async function openConsole(world, query = "") {
-  const page = world.page;
+export async function openConsole(world, query = "", page = world.page) {
   await page.goto(world.base + "/" + query);
-  // The first status poll has filled the panel, and the form holds the stored profile (typing
-  // before that would be overwritten).
-  await page.locator('[data-status="audit_upload"]').filter({ hasText: /\S/ }).waitFor();
-  await page.locator("#form-source").filter({ hasText: /\S/ }).waitFor();
+  // The first status poll has filled the panel, and the form holds the stored profile (or the
+  // edits kept over a reload).
+  await page.locator("body[data-ready]").waitFor({ state: "attached" });
   return page;
 }
 
@@ -51,26 +49,31 @@ export async function fillProfile(page, values) {
   }
 }
 
-// Presses an action button and resolves the answer line once the request has finished:
-// {text, ok}.
+// Presses an action button and resolves what the page answered once the action has finished:
+// {text, ok, note} (the banner's answer line and the note beside the button).
 // `during` runs once the request is under way (the trader's part of a calibration).
 export async function press(page, action, { dialog, during } = {}) {
-  if (dialog) page.once("dialog", (d) => (dialog === "accept" ? d.accept() : d.dismiss()));
+  // `dialog`: "accept", "dismiss", or a function that answers the dialog itself.
+  if (typeof dialog === "function") page.once("dialog", dialog);
+  else if (dialog) page.once("dialog", (d) => (dialog === "accept" ? d.accept() : d.dismiss()));
   const button = page.locator(`button[data-action="${action}"]`);
   await button.click();
   if (during) await during();
-  // While a request runs every button is disabled and the answer ends with an ellipsis.
-  await page.waitForFunction(
+  // While an action runs the page carries data-busy; the answer is read in the same moment the
+  // action ends, before a later status poll can replace it.
+  const handle = await page.waitForFunction(
     (name) => {
-      const b = document.querySelector(`button[data-action="${name}"]`);
+      if (document.body.hasAttribute("data-busy")) return null;
       const a = document.getElementById("answer");
-      return !b.disabled && a.textContent !== "" && !a.textContent.endsWith("…");
+      const note = document.querySelector(`button[data-action="${name}"]`)
+        .closest(".actions").querySelector(".note");
+      return { text: a.textContent, cls: a.className, note: note.textContent };
     },
     action,
     { timeout: WAIT_MS },
   );
-  const answer = page.locator("#answer");
-  return { text: await answer.textContent(), ok: (await answer.getAttribute("class")).includes(" ok") };
+  const got = await handle.jsonValue();
+  return { text: got.text, ok: / ok\b/.test(got.cls), note: got.note };
 }
 
 export async function waitForState(page, state) {
@@ -81,4 +84,40 @@ export async function waitForState(page, state) {
 export function expectAnswer(answer, expected) {
   if (!answer.ok || !expected.test(answer.text))
     throw new Error(`answer ${JSON.stringify(answer)} does not match ${expected}`);
+}
+
+// The desk profile as the console stores it (numbers where the profile holds numbers), for
+// setting a scene through the API or the admin double.
+export function storedProfile(overrides = {}) {
+  return { ...DESK_PROFILE, profile_version: 1, profile_schema_version: 2, required_qty: 50,
+           threshold: 0, yield_prefix: 3, mode: 2, yield_prefix_cell: "", ...overrides };
+}
+
+// A signed desk profile applied as a script would do it (saved as a draft, submitted to the
+// admin double, which signs it at once, and applied), for flows about what comes after.
+export async function applyDeskProfile(world) {
+  for (const [urlPath, body] of [["/api/profile", { ...storedProfile(), runtime_only: false }],
+                                 ["/api/profile/submit"], ["/api/profile/apply"]]) {
+    const res = await world.api("POST", urlPath, body);
+    if (res.status !== 200) throw new Error(`${urlPath}: ${res.status} ${JSON.stringify(res.data)}`);
+  }
+}
+
+// Reads the value of every profile field on the page.
+export async function formValues(page) {
+  return page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll("#profile [name]")].map((el) => [el.name, el.value])));
+}
+
+// The enabled state of every action button: {start: true, stop: false, ...}.
+export async function buttonStates(page) {
+  return page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll("button[data-action]")].map((b) => [b.dataset.action, !b.disabled])));
+}
+
+export function expectButtons(states, expected, when) {
+  for (const [action, enabled] of Object.entries(expected)) {
+    if (states[action] !== enabled)
+      throw new Error(`${when}: ${action} is ${states[action] ? "enabled" : "disabled"}`);
+  }
 }

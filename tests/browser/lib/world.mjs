@@ -91,6 +91,7 @@ export class World {
     this.data = path.join(this.dir, "local", "Orvane-dev");
     this.children = [];
     this.pageLog = [];
+    this.requests = [];
     this.env = { ...process.env };
     for (const key of Object.keys(this.env)) if (key.startsWith("VELMO_")) delete this.env[key];
     Object.assign(this.env, {
@@ -167,18 +168,19 @@ export class World {
     return JSON.parse(res.body);
   }
 
-  // The console on a free port; resolves when it answers /api/status. A port taken between the
-  // probe and the bind ends the console with status 3: another port is tried.
-  async startConsole() {
+  // The console on a free port (or on `port`, for a restart); resolves when it answers
+  // /api/status. A port taken between the probe and the bind ends the console with status 3:
+  // another free port is tried.
+  async startConsole(port = null) {
     for (let attempt = 0; attempt < 10; attempt++) {
-      const port = await freePort();
-      const console_ = this.spawn("orvane", ["--serve"], "console.log", { ORVANE_CONSOLE_PORT: String(port) });
+      const tried = port || await freePort();
+      const console_ = this.spawn("orvane", ["--serve"], "console.log", { ORVANE_CONSOLE_PORT: String(tried) });
       let ended = null;
       console_.exited.then((how) => (ended = how));
       const up = await waitFor("the console", async () => {
         if (ended) return "ended";
         try {
-          await httpRequest(port, "GET", "/api/status");
+          await httpRequest(tried, "GET", "/api/status");
           return "up";
         } catch (e) {
           return null;
@@ -186,14 +188,31 @@ export class World {
       });
       if (up === "up") {
         this.console = console_;
-        this.port = port;
-        this.base = `http://127.0.0.1:${port}`;
+        this.port = tried;
+        this.base = `http://127.0.0.1:${tried}`;
         this.token = fs.readFileSync(path.join(this.data, "web_token.txt"), "utf8").trim();
         return;
       }
-      if (ended.code !== 3) throw new Error(`the console exited with ${JSON.stringify(ended)}`);
+      if (ended.code !== 3 || port) throw new Error(`the console exited with ${JSON.stringify(ended)}`);
     }
     throw new Error("no free port for the console");
+  }
+
+  // Ends the console as Ctrl+C would (it stops its watcher and writes its records first).
+  async stopConsole() {
+    const console_ = this.console;
+    this.console = null;
+    console_.kill("SIGINT");
+    const how = await Promise.race([console_.exited, sleep(15000).then(() => null)]);
+    if (!how) throw new Error("the console did not stop within 15 s");
+  }
+
+  // Saves a picture of a page under the world's own folder; a failing flow keeps every picture
+  // in its output folder.
+  async picture(name, page = this.page) {
+    const dir = this.log("pictures");
+    fs.mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: false });
   }
 
   // A console API call with the token, as a script would make it (for setting a scene, not for
@@ -213,10 +232,16 @@ export class World {
       // Root in a container has no user namespaces for Chromium's sandbox.
       args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
     });
-    this.context = await this.browser.newContext();
-    this.page = await this.context.newPage();
-    this.page.setDefaultTimeout(WAIT_MS);
-    this.watchPage(this.page);
+    this.context = await this.browser.newContext({ viewport: { width: 1366, height: 720 } });
+    this.page = await this.newPage();
+  }
+
+  // Another tab of the same browser.
+  async newPage() {
+    const page = await this.context.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    this.watchPage(page);
+    return page;
   }
 
   // Keeps what a page says on its console and every script error, and counts dialogs: a flow
@@ -224,6 +249,16 @@ export class World {
   watchPage(page) {
     page.on("console", (m) => this.pageLog.push(`[${m.type()}] ${m.text()}`));
     page.on("pageerror", (e) => this.pageLog.push(`[pageerror] ${e.message}`));
+    page.on("request", (r) => this.requests.push(`${r.method()} ${r.url()}`));
+    page.on("response", (r) => {
+      if (r.status() >= 400) this.pageLog.push(`[http ${r.status()}] ${r.request().method()} ${r.url()}`);
+    });
+  }
+
+  // Script errors of every page so far (an uncaught "Failed to fetch" among them).
+  pageErrors() {
+    return this.pageLog.filter((line) => line.startsWith("[pageerror]") ||
+                                         /Uncaught/.test(line));
   }
 
   readData(file) {
@@ -248,6 +283,8 @@ export class World {
       }
     }
     fs.writeFileSync(path.join(this.out, "browser-console.txt"), this.pageLog.join("\n") + "\n");
+    if (fs.existsSync(this.log("pictures")))
+      fs.cpSync(this.log("pictures"), path.join(this.out, "pictures"), { recursive: true });
     for (const file of ["console.log", "simdesk.log", "adminsim.log"])
       if (fs.existsSync(this.log(file))) fs.copyFileSync(this.log(file), path.join(this.out, file));
     for (const file of ["runtime_status.json", "audit.jsonl", "profile.json", "profile.draft.json",

@@ -1,15 +1,38 @@
-// The console page: sends the console token with every change, shows each answer's message or
-// detail, and follows the watcher status. Everything shown goes through textContent, never as
-// markup.
+// The console page: sends the console token with every change, shows each answer where the
+// trader looks (the banner and beside the pressed button), follows the watcher, and never throws
+// away what the trader typed: a refused action keeps the form, a draft changed elsewhere is not
+// overwritten without asking, and unsaved edits survive a reload that the page asks for.
+// Everything shown goes through textContent, never as markup.
 "use strict";
 
 const token = document.querySelector('meta[name="velmo-token"]').content;
-const answer = document.getElementById("answer");
+const $ = (id) => document.getElementById(id);
 
-function show(text, ok) {
-  answer.textContent = text;
-  answer.className = "answer " + (ok ? "ok" : "bad");
-}
+// Watcher states in which no watch runs (the console refuses profile changes in every other).
+const IDLE = new Set(["", "SENT", "DONE", "STOPPED", "ERROR"]);
+// The fields a message template may name.
+const PLACEHOLDERS = ["instrument", "raw_token", "confirm_token", "yield_value", "side", "pnl",
+                      "raw_line", "quantity"];
+const POLL_MS = 1000;
+const CALIBRATION_SECONDS = 20;
+// Where unsaved edits wait while the page reloads itself.
+const STASH_KEY = "orvane-unsaved-edits";
+
+const view = {
+  status: null,          // the last /api/status answer
+  authorized: document.getElementById("auth").classList.contains("ok"),
+  applied: null,         // the verified applied profile, null when none
+  stored: null,          // {draft, profile} as JSON texts, as this page last took them over
+  baseline: null,        // the form's values when it was last filled or saved
+  busy: null,            // the action under way
+  link: "up",            // "up", "down" (no answer) or "restarted" (another token)
+  watchKey: null,        // the watcher's state and last action when the answer line was written
+  leaving: false,        // the page reloads itself with its edits stashed
+};
+
+// ---- Talking to the console ----
+
+class Unreachable extends Error {}
 
 async function call(method, path, body) {
   const init = { method, headers: {} };
@@ -18,9 +41,14 @@ async function call(method, path, body) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
-  const res = await fetch(path, init);
-  let data = null;
-  const text = await res.text();
+  let res, text;
+  try {
+    res = await fetch(path, init);
+    text = await res.text();
+  } catch (e) {
+    throw new Unreachable("The console is not answering");
+  }
+  let data;
   try {
     data = JSON.parse(text);
   } catch (e) {
@@ -28,6 +56,466 @@ async function call(method, path, body) {
   }
   return { ok: res.ok, status: res.status, data };
 }
+
+// ---- The form ----
+
+function fields() {
+  return document.querySelectorAll("#profile [name]");
+}
+
+function field(name) {
+  return document.querySelector(`#profile [name="${name}"]`);
+}
+
+// The form as typed, for telling whether it has unsaved edits.
+function rawValues() {
+  const values = {};
+  for (const el of fields()) values[el.name] = el.value;
+  return values;
+}
+
+// The form as the profile save takes it: numbers where the profile holds numbers.
+function formBody() {
+  const values = {};
+  for (const el of fields()) {
+    let value = el.value;
+    if (el.hasAttribute("data-number") && value.trim() !== "" && !isNaN(Number(value))) {
+      value = Number(value);
+    } else if (el.name === "mode" || el.name === "profile_version" ||
+               el.name === "profile_schema_version") {
+      value = value.trim() === "" ? value : Number(value);
+    }
+    values[el.name] = value;
+  }
+  return values;
+}
+
+function fillForm(profile) {
+  for (const el of fields()) {
+    if (profile && el.name in profile) el.value = profile[el.name] === null ? "" : profile[el.name];
+  }
+  view.baseline = JSON.stringify(rawValues());
+  clearFieldErrors();
+  formChanged();
+}
+
+function dirty() {
+  return view.baseline !== null && JSON.stringify(rawValues()) !== view.baseline;
+}
+
+function hasApplied() {
+  return !document.body.classList.contains("no-applied");
+}
+
+// A field whose value differs from the applied profile is marked as a pending change; the
+// header says when the form holds edits that are not saved.
+function formChanged() {
+  for (const box of document.querySelectorAll("#profile .field")) {
+    const el = box.querySelector("[name]");
+    const applied = box.querySelector("[data-applied]").textContent;
+    box.classList.toggle("changed", hasApplied() && String(el.value) !== String(applied));
+  }
+  $("dirty").hidden = !dirty();
+}
+
+function showApplied(profile) {
+  if (!profile) return;
+  document.body.classList.remove("no-applied");
+  for (const span of document.querySelectorAll("[data-applied]")) {
+    const v = profile[span.dataset.applied];
+    span.textContent = v === null || v === undefined ? "" : String(v);
+  }
+}
+
+// ---- Field errors ----
+
+function clearFieldErrors() {
+  for (const box of document.querySelectorAll("#profile .field.invalid")) {
+    box.classList.remove("invalid");
+    const el = box.querySelector("[name]");
+    el.removeAttribute("aria-invalid");
+    const help = (el.getAttribute("aria-describedby") || "").split(" ")
+      .filter((id) => id && !id.startsWith("err-"));
+    if (help.length) el.setAttribute("aria-describedby", help.join(" "));
+    else el.removeAttribute("aria-describedby");
+    box.querySelector(".field-error").remove();
+  }
+}
+
+function markField(name, message) {
+  const el = field(name);
+  if (!el) return null;
+  const box = el.closest(".field");
+  box.classList.add("invalid");
+  el.setAttribute("aria-invalid", "true");
+  const error = document.createElement("small");
+  error.className = "field-error";
+  error.id = "err-" + name;
+  error.textContent = message;
+  box.appendChild(error);
+  el.setAttribute("aria-describedby",
+                  [el.getAttribute("aria-describedby"), error.id].filter(Boolean).join(" "));
+  return el;
+}
+
+// The fields a refusal names. The profile checks start their messages with the field's name
+// ("Threshold must be numeric", "pnl_cell must be a cell like D19"); a refused runtime save of
+// signed fields concerns the policy fields that differ from the applied profile.
+function fieldsNamedBy(message) {
+  const text = String(message).toLowerCase();
+  if (text.startsWith("locked fields cannot change")) {
+    return [...document.querySelectorAll("#profile .field.policy.changed")]
+      .map((box) => box.dataset.field);
+  }
+  if (text.startsWith("unknown placeholder") || text.startsWith("message template")) {
+    return ["message_template"];
+  }
+  const names = [...fields()].map((el) => el.name).sort((a, b) => b.length - a.length);
+  const named = names.find((name) => text.startsWith(name) || text.includes(" " + name + " "));
+  return named ? [named] : [];
+}
+
+// Marks the named fields; the focus stays on the pressed button, beside which the message is.
+function markFieldsOf(message) {
+  for (const name of fieldsNamedBy(message)) markField(name, message);
+}
+
+// ---- The message template ----
+
+// What is wrong with a template, or null: a brace left open or alone, or a placeholder that the
+// watcher cannot fill (it would stop the watch at the first quote it confirms).
+function templateProblem(text) {
+  const names = [];
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "}") {
+      if (text[i + 1] === "}") { i++; continue; }
+      return 'Message template has a single "}": write }} for a brace';
+    }
+    if (c !== "{") continue;
+    if (text[i + 1] === "{") { i++; continue; }
+    // A field ends at its matching brace; its format part may hold one nested field.
+    let depth = 1;
+    let j = i + 1;
+    for (; j < text.length && depth; j++) {
+      if (text[j] === "{") depth++;
+      else if (text[j] === "}") depth--;
+    }
+    if (depth) return 'Message template has a "{" that is not closed: write {{ for a brace';
+    const inner = text.slice(i + 1, j - 1);
+    const cut = inner.search(/[!:]/);
+    names.push(cut < 0 ? inner : inner.slice(0, cut));
+    if (cut >= 0) for (const m of inner.slice(cut).matchAll(/\{([^{}!:]*)/g)) names.push(m[1]);
+    i = j - 1;
+  }
+  const unknown = names.find((name) => !PLACEHOLDERS.includes(name));
+  if (unknown === undefined) return null;
+  return `Unknown placeholder {${unknown}} in the message template: use ` +
+         PLACEHOLDERS.map((p) => `{${p}}`).join(", ");
+}
+
+// ---- The watcher ----
+
+// "(09:14:06) Message Sent: 25-10 47- ㅎㅈ" -> {time: "09:14:06", text: "Message Sent: ..."}.
+function splitAction(action) {
+  const m = /^\((\d\d:\d\d:\d\d)\) (.*)$/s.exec(action || "");
+  return m ? { time: m[1], text: m[2] } : { time: "", text: action || "" };
+}
+
+// What the banner says of the watcher, in plain words, and its tone.
+function watchNews(s) {
+  const { time, text } = splitAction(s.last_action);
+  const at = time ? ` at ${time}` : "";
+  switch (s.state) {
+    case "WATCHING":
+      return { tone: "info", text: `Watching the chat for ${s.instrument || "the instrument"}` +
+                                   (s.looking_for ? ` (${s.looking_for})` : "") };
+    case "STARTING":
+      return { tone: "info", text: "The watcher is starting…" };
+    case "EXCEL_WAIT":
+      return { tone: "warn", text: "The watcher is waiting for the workbook to answer…" };
+    case "STOPPING":
+      return { tone: "warn", text: "The watcher is stopping…" };
+    case "SENT":
+      return { tone: "ok", text: `Confirmation sent${at}: ` + text.replace(/^Message Sent: /, "") };
+    case "DONE":
+      return { tone: "ok", text: "The watch is done" };
+    case "ERROR":
+      return { tone: "bad", text: `The watcher stopped with an error${at}: ` +
+                                  (s.last_error || text.replace(/^Error: /, "")) };
+    case "":
+    case "STOPPED":
+      return { tone: "idle", text: "The watcher is stopped" + (text && text !== "Stopped" ? ` (${text})` : "") };
+    default:
+      return { tone: "warn", text: `The watcher reports ${s.state}` };
+  }
+}
+
+function ago(iso) {
+  const when = Date.parse(iso);
+  if (isNaN(when)) return iso;
+  const seconds = Math.max(0, Math.round((Date.now() - when) / 1000));
+  const clock = /T(\d\d:\d\d:\d\d)/.exec(iso);
+  return `${clock ? clock[1] : iso} (${seconds} s ago)`;
+}
+
+function auditWords(a) {
+  if (!a || typeof a !== "object") return "unknown";
+  const waiting = a.pending ? `${a.pending} record${a.pending === 1 ? "" : "s"} waiting` : "";
+  if (a.ok === false) return "failing" + (a.error ? `: ${a.error}` : "") + (waiting ? ` (${waiting})` : "");
+  return waiting || "up to date";
+}
+
+function syncWords(p) {
+  if (!p || typeof p !== "object" || !Object.keys(p).length) return "not checked yet";
+  const words = p.message || (p.ok ? "ok" : "failed");
+  return words + (p.profile_version !== undefined ? ` (version ${p.profile_version})` : "");
+}
+
+// Each status value as the trader reads it.
+const STATE_WORDS = {
+  "": "stopped", "STOPPED": "stopped", "STARTING": "starting", "WATCHING": "watching the chat",
+  "EXCEL_WAIT": "waiting for the workbook", "SENT": "confirmation sent", "DONE": "done",
+  "ERROR": "stopped by an error", "STOPPING": "stopping",
+};
+
+const STATUS_WORDS = {
+  state: (v) => STATE_WORDS[v] || String(v),
+  watcher_pid: (v) => (v === null || v === undefined ? "none" : `pid ${v}`),
+  heartbeat_at: (v) => (v ? ago(v) : "none yet"),
+  last_action: (v) => {
+    const a = splitAction(v);
+    return a.time ? `${a.text} (at ${a.time})` : a.text || "—";
+  },
+  last_error: (v) => v || "none",
+  last_pnl: (v) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : v === null ? "—" : String(v)),
+  threshold_op: (v) => (v === ">=" ? "P&L ≥ threshold" : "P&L ≤ threshold"),
+  audit_upload: auditWords,
+  profile_sync: syncWords,
+};
+
+function showStatus(s) {
+  view.status = s;
+  for (const dd of document.querySelectorAll("[data-status]")) {
+    const key = dd.dataset.status;
+    const v = s[key];
+    dd.textContent = STATUS_WORDS[key] ? STATUS_WORDS[key](v, s) :
+                     v === null || v === undefined || v === "" ? "—" : String(v);
+  }
+  $("state").textContent = s.state;
+  const news = watchNews(s);
+  const watch = $("watch");
+  watch.textContent = news.text;
+  watch.className = "watch " + news.tone;
+  setAuthorized(s.authorized);
+  // The answer to the last action gives way once the watcher has moved on.
+  const key = s.state + "\n" + (s.last_action || "");
+  if (view.watchKey !== null && key !== view.watchKey && !view.busy) {
+    answer("", "");
+    clearNotes();
+    view.watchKey = null;
+  }
+}
+
+function setAuthorized(flag) {
+  view.authorized = !!flag;
+  const el = $("auth");
+  el.textContent = flag ? "profile signed" : "profile not authorized";
+  el.className = "tag " + (flag ? "ok" : "bad");
+}
+
+// ---- The console's reachability ----
+
+function setLink(link, text) {
+  view.link = link;
+  document.body.classList.toggle("offline", link !== "up");
+  $("offline").hidden = link === "up";
+  $("offline-text").textContent = text || "";
+  $("reload").hidden = link !== "restarted";
+  const tag = $("link");
+  tag.textContent = link === "up" ? "console connected" :
+                    link === "down" ? "console unreachable" : "console restarted";
+  tag.className = "tag " + (link === "up" ? "ok" : "bad");
+  $("status-list").setAttribute("aria-busy", link === "up" ? "false" : "true");
+  updateButtons();
+}
+
+const GONE_TEXT = "The console is not answering (stopped or restarting). The values below may be " +
+                  "out of date and the buttons wait until it answers again.";
+const RESTARTED_TEXT = "The console was restarted and no longer accepts this page. Reload the " +
+                       "page to go on; your unsaved edits are kept for the reload.";
+
+// The console answers again: it is the same one when it hands out the same token.
+async function reconnected() {
+  let page;
+  try {
+    page = await fetch("/", { cache: "no-store" }).then((r) => r.text());
+  } catch (e) {
+    return;
+  }
+  const doc = new DOMParser().parseFromString(page, "text/html");
+  const meta = doc.querySelector('meta[name="velmo-token"]');
+  if (meta && meta.content !== token) {
+    setLink("restarted", RESTARTED_TEXT);
+    return;
+  }
+  setLink("up");
+  await Promise.all([loadProfiles(), refreshWorkbooks()]);
+}
+
+async function refreshStatus() {
+  let result;
+  try {
+    result = await call("GET", "/api/status");
+  } catch (e) {
+    if (view.link === "up") setLink("down", GONE_TEXT);
+    return;
+  }
+  if (!result.ok) return;
+  if (view.link === "down") await reconnected();
+  showStatus(result.data);
+  updateButtons();
+}
+
+async function pollStatus() {
+  await refreshStatus();
+  setTimeout(pollStatus, POLL_MS);
+}
+
+// ---- Profiles ----
+
+function storedOf(data) {
+  return { draft: JSON.stringify(data.draft), profile: JSON.stringify(data.profile) };
+}
+
+async function fetchProfiles() {
+  const result = await call("GET", "/api/profile/active");
+  return result.ok ? result.data : null;
+}
+
+function sourceWords(data) {
+  return data.draft ? "showing the saved draft" :
+         data.profile ? "showing the applied profile" :
+         hasApplied() ? "showing the stored profile (not signed)" : "nothing applied yet";
+}
+
+// Takes over the stored profiles. The form follows them only while it holds no edits of the
+// trader's; otherwise it stays as typed and a note says that the stored draft moved.
+async function loadProfiles() {
+  let data;
+  try {
+    data = await fetchProfiles();
+  } catch (e) {
+    return;
+  }
+  if (!data) return;
+  view.applied = data.profile;
+  showApplied(data.profile);
+  const now = storedOf(data);
+  const moved = view.stored !== null &&
+                (now.draft !== view.stored.draft || now.profile !== view.stored.profile);
+  if (!dirty()) {
+    view.stored = now;
+    $("form-source").textContent = sourceWords(data);
+    if (data.draft || data.profile) fillForm(data.draft || data.profile);
+    $("stored-changed").hidden = true;
+  } else if (moved) {
+    $("stored-changed").textContent = "The stored profile changed since this page loaded it " +
+      "(another tab or the administrator). Your edits are kept; saving will ask before " +
+      "replacing it.";
+    $("stored-changed").hidden = false;
+  }
+  formChanged();
+}
+
+// Before a save: asks when the stored copy that the save replaces changed since this page took it.
+async function confirmOverwrite(kind) {
+  const data = await fetchProfiles();
+  if (!data || view.stored === null) return true;
+  const now = storedOf(data)[kind];
+  if (now === view.stored[kind]) return true;
+  const what = kind === "draft" ? "draft" : "applied profile";
+  return window.confirm(`The stored ${what} was changed elsewhere (another tab or window) after ` +
+                        `this page loaded it. Replace it with this page's form?`);
+}
+
+// ---- Workbooks ----
+
+async function refreshWorkbooks() {
+  let result;
+  try {
+    result = await call("GET", "/api/workbooks");
+  } catch (e) {
+    return;
+  }
+  const list = $("workbooks");
+  list.replaceChildren();
+  for (const wb of (result.data && result.data.workbooks) || []) {
+    const item = document.createElement("li");
+    item.textContent = wb.name + " — " + wb.full_name + " [" + wb.sheets.join(", ") + "]";
+    list.appendChild(item);
+  }
+  if (!list.children.length) {
+    const item = document.createElement("li");
+    item.className = "none";
+    item.textContent = "No workbook is open.";
+    list.appendChild(item);
+  }
+}
+
+// ---- Buttons ----
+
+const STOP_FIRST = "Stop the watcher first";
+const NEEDS_SIGNED = "Needs an applied, signed profile";
+
+// Why each action cannot run now, or null.
+function blocked(action) {
+  const running = view.status !== null && !IDLE.has(view.status.state);
+  switch (action) {
+    case "start":
+      return running ? "The watcher is running" : !view.authorized ? "Apply a signed profile first" : null;
+    case "stop":
+      return view.status !== null && !running ? "The watcher is not running" : null;
+    case "save-draft":
+    case "submit":
+    case "apply":
+      return running ? STOP_FIRST : null;
+    case "save-runtime":
+    case "calibrate":
+    case "test-click":
+      return running ? STOP_FIRST : !view.authorized ? NEEDS_SIGNED : null;
+    case "test-send-message":
+      return running ? "Stop the watcher first: it types into the same window" : null;
+    default:
+      return null;
+  }
+}
+
+// Enables the buttons that can act now; under each row, why the others cannot.
+function updateButtons() {
+  for (const group of document.querySelectorAll(".actions")) {
+    const reasons = new Map();
+    for (const button of group.querySelectorAll("button[data-action]")) {
+      const reason = view.link !== "up" ? "The console is not answering" :
+                     view.busy ? "Another action is under way" : blocked(button.dataset.action);
+      button.disabled = reason !== null;
+      button.title = reason || "";
+      if (reason && !view.busy && view.link === "up") {
+        reasons.set(reason, [...(reasons.get(reason) || []), button.textContent]);
+      }
+    }
+    // While an action runs the lines stay as they were, so the page does not jump under the
+    // trader's eyes.
+    const why = group.querySelector(".why");
+    if (why && !view.busy) {
+      why.textContent = [...reasons]
+        .map(([reason, names]) => `${names.join(", ")}: ${reason[0].toLowerCase()}${reason.slice(1)}.`)
+        .join(" ");
+    }
+  }
+}
+
+// ---- Actions ----
 
 // A profile save says where the profile went: a draft, the runtime settings, or (development
 // without an admin server) straight into the applied profile.
@@ -51,6 +539,12 @@ const DONE = {
 
 function describe(action, result) {
   const d = result.data || {};
+  if (result.status === 401) {
+    return "The console refused this page's key (it was restarted): reload the page to go on";
+  }
+  if (result.status === 500) {
+    return "The console failed on this request (Internal Server Error); its window says why";
+  }
   if (typeof d.message === "string" && d.message) return d.message;
   if (typeof d.detail === "string") return d.detail;
   if (typeof d.error === "string") return d.error;
@@ -59,142 +553,217 @@ function describe(action, result) {
   return JSON.stringify(d);
 }
 
-function formValues() {
-  const values = {};
-  for (const el of document.querySelectorAll("#profile [name]")) {
-    let value = el.value;
-    if (el.hasAttribute("data-number") && value.trim() !== "" && !isNaN(Number(value))) {
-      value = Number(value);
-    } else if (el.name === "mode" || el.name === "profile_version" ||
-               el.name === "profile_schema_version") {
-      value = value.trim() === "" ? value : Number(value);
-    }
-    values[el.name] = value;
-  }
-  return values;
+function answer(text, tone) {
+  const line = $("answer");
+  line.textContent = text;
+  line.className = "answer" + (tone ? " " + tone : "");
 }
 
-function fillForm(profile) {
-  for (const el of document.querySelectorAll("#profile [name]")) {
-    if (profile && el.name in profile) el.value = profile[el.name] === null ? "" : profile[el.name];
-  }
-  markChanges();
-}
-
-// A field whose value differs from the applied profile is marked as a pending change.
-function markChanges() {
-  for (const field of document.querySelectorAll("#profile .field")) {
-    const name = field.dataset.field;
-    const el = field.querySelector("[name]");
-    const applied = field.querySelector("[data-applied]").textContent;
-    field.classList.toggle("changed", String(el.value) !== String(applied));
+// The answer in the banner and beside the pressed button.
+function clearNotes() {
+  for (const note of document.querySelectorAll(".note")) {
+    note.textContent = "";
+    note.className = "note";
   }
 }
 
-function showApplied(profile) {
-  if (!profile) return;
-  for (const span of document.querySelectorAll("[data-applied]")) {
-    const v = profile[span.dataset.applied];
-    span.textContent = v === null || v === undefined ? "" : String(v);
+function tell(button, text, tone) {
+  answer(text, tone);
+  clearNotes();
+  const note = button.closest(".actions").querySelector(".note");
+  note.textContent = text;
+  note.className = "note " + tone;
+  // The note appears below the buttons: it scrolls into view if the page ends at them.
+  note.scrollIntoView({ block: "nearest" });
+}
+
+// The window that a calibration waits for a click in, in words.
+function sendWindowWords() {
+  const p = view.applied;
+  if (p && Number(p.mode) === 1) {
+    return `the messenger's "${p.velmo_chat_title}" chat window, in its message box`;
   }
+  return "the Notepad window (메모장), in its text area";
 }
 
-async function loadProfiles() {
-  const result = await call("GET", "/api/profile/active");
-  if (!result.ok) return;
-  const { authorized, profile, draft } = result.data;
-  showApplied(profile);
-  const source = document.getElementById("form-source");
-  source.textContent = draft ? "showing draft" : authorized ? "showing applied" : "no signed profile";
-  fillForm(draft || profile || null);
+// Client-side checks before a request; a text refuses the action.
+const BEFORE = {
+  "save-draft": () => templateProblem(field("message_template").value),
+  "save-runtime": () => templateProblem(field("message_template").value),
+  "start": () => appliedTemplateProblem(),
+  "test-send-message": () => appliedTemplateProblem(),
+};
+
+function appliedTemplateProblem() {
+  const problem = view.applied && templateProblem(String(view.applied.message_template || ""));
+  return problem ? "The applied profile's template cannot be filled. " + problem : null;
 }
 
-function setAuthorized(flag) {
-  const el = document.getElementById("auth");
-  el.textContent = flag ? "profile signed" : "profile not authorized";
-  el.className = "tag " + (flag ? "ok" : "bad");
-}
-
-async function refreshStatus() {
-  try {
-    const result = await call("GET", "/api/status");
-    if (!result.ok) return;
-    const s = result.data;
-    for (const dd of document.querySelectorAll("[data-status]")) {
-      const v = s[dd.dataset.status];
-      dd.textContent = v === null || v === undefined ? "" :
-                       typeof v === "object" ? JSON.stringify(v) : String(v);
-    }
-    document.getElementById("state").textContent = s.state;
-    setAuthorized(s.authorized);
-  } catch (e) {
-    document.getElementById("state").textContent = "console unreachable";
-  }
-}
-
-async function refreshWorkbooks() {
-  const result = await call("GET", "/api/workbooks");
-  const list = document.getElementById("workbooks");
-  list.replaceChildren();
-  for (const wb of (result.data && result.data.workbooks) || []) {
-    const item = document.createElement("li");
-    item.textContent = wb.name + " — " + wb.full_name + " [" + wb.sheets.join(", ") + "]";
-    list.appendChild(item);
-  }
-}
-
-const actions = {
+const REQUESTS = {
   "start": () => call("POST", "/api/start"),
   "stop": () => call("POST", "/api/stop"),
-  "save-draft": () => call("POST", "/api/profile", Object.assign(formValues(), { runtime_only: false })),
-  "save-runtime": () => call("POST", "/api/profile", Object.assign(formValues(), { runtime_only: true })),
+  "save-draft": () => call("POST", "/api/profile", Object.assign(formBody(), { runtime_only: false })),
+  "save-runtime": () => call("POST", "/api/profile", Object.assign(formBody(), { runtime_only: true })),
   "submit": () => call("POST", "/api/profile/submit"),
   "apply": () => call("POST", "/api/profile/apply"),
   "calibrate": () => call("POST", "/api/calibrate"),
   "test-click": () => call("POST", "/api/test-click"),
   "test-send-target": () => call("POST", "/api/test-send-target"),
-  "test-send-message": () => {
-    if (!window.confirm("Type a test message into the send target now?")) return null;
-    return call("POST", "/api/test-send-message", { confirm: true });
-  },
+  "test-send-message": () => call("POST", "/api/test-send-message", { confirm: true }),
 };
 
-async function run(button) {
-  const name = button.dataset.action;
-  if (name === "workbooks") return refreshWorkbooks();
-  const pending = actions[name]();
-  if (!pending) return;
-  for (const b of document.querySelectorAll("button")) b.disabled = true;
-  show(button.textContent + "…", true);
-  try {
-    const result = await pending;
-    const d = result.data || {};
-    // An admin server may accept a request and still answer "ok": false.
-    show(describe(name, result), result.ok && d.ok !== false);
-    if (typeof d.diagnose === "string") document.getElementById("diagnose").textContent = d.diagnose;
-    if (typeof d.send_input_x === "number") {
-      document.getElementById("send-x").textContent = d.send_input_x;
-      document.getElementById("send-y").textContent = d.send_input_y;
-    }
-  } catch (e) {
-    show("Console unreachable: " + e.message, false);
-  } finally {
-    for (const b of document.querySelectorAll("button")) b.disabled = false;
-  }
-  await Promise.all([refreshStatus(), loadProfiles()]);
+// Questions to ask before a request; false cancels it without a word to the console.
+const ASK = {
+  "save-draft": () => confirmOverwrite("draft"),
+  "save-runtime": () => confirmOverwrite("profile"),
+  "test-send-message": () => window.confirm("Type a test message into the send target now?"),
+};
+
+function countdown(button) {
+  const started = Date.now();
+  const where = sendWindowWords();
+  const tick = () => {
+    const left = Math.max(0, CALIBRATION_SECONDS - Math.floor((Date.now() - started) / 1000));
+    tell(button, `Click into ${where} now: ${left} s left`, "info");
+  };
+  tick();
+  return setInterval(tick, 250);
 }
 
-document.addEventListener("DOMContentLoaded", () => {
+const SAVED_SOURCE = {
+  "draft": "showing the saved draft",
+  "runtime": "showing the saved runtime settings",
+  "dev_local_apply": "showing the applied profile",
+};
+
+async function afterSuccess(action, d) {
+  const saved = (action === "save-draft" || action === "save-runtime") && (d.draft || d.profile);
+  if (saved) {
+    // The form shows what was saved, as the console stored it, and the stored profiles as they
+    // are now become this page's.
+    fillForm(saved);
+    $("form-source").textContent = SAVED_SOURCE[d.mode] || "";
+    const data = await fetchProfiles().catch(() => null);
+    if (data) {
+      view.stored = storedOf(data);
+      view.applied = data.profile;
+      showApplied(data.profile);
+      formChanged();
+    }
+    $("stored-changed").hidden = true;
+  } else {
+    await loadProfiles();
+  }
+  if (typeof d.diagnose === "string") $("diagnose").textContent = d.diagnose;
+  if (typeof d.send_input_x === "number") {
+    $("send-x").textContent = d.send_input_x;
+    $("send-y").textContent = d.send_input_y;
+  }
+}
+
+async function run(button) {
+  const action = button.dataset.action;
+  if (view.busy || view.link !== "up") return;
+  if (action === "workbooks") return refreshWorkbooks();
+  view.busy = action;
+  view.watchKey = null;
+  document.body.dataset.busy = action;
+  updateButtons();
+  clearFieldErrors();
+  let timer = null;
+  try {
+    const problem = BEFORE[action] && BEFORE[action]();
+    if (problem) {
+      markFieldsOf(problem);
+      tell(button, problem, "bad");
+      return;
+    }
+    if (ASK[action] && !(await ASK[action]())) {
+      tell(button, "Not done: nothing was sent to the console", "bad");
+      return;
+    }
+    if (action === "calibrate") timer = countdown(button);
+    else tell(button, button.textContent + "…", "info");
+    const result = await REQUESTS[action]();
+    clearInterval(timer);
+    const d = result.data || {};
+    // An admin server may accept a request and still answer "ok": false.
+    const ok = result.ok && d.ok !== false;
+    const text = describe(action, result);
+    if (!ok) markFieldsOf(text);
+    tell(button, text, ok ? "ok" : "bad");
+    if (result.status === 401) setLink("restarted", RESTARTED_TEXT);
+    if (ok) await afterSuccess(action, d);
+  } catch (e) {
+    clearInterval(timer);
+    if (!(e instanceof Unreachable)) throw e;
+    tell(button, "The console is not answering: nothing was done. Your edits are kept.", "bad");
+    setLink("down", GONE_TEXT);
+  } finally {
+    view.busy = null;
+    await refreshStatus();
+    // The answer stands until the watcher moves on from what it reports now.
+    view.watchKey = view.status ? view.status.state + "\n" + (view.status.last_action || "") : null;
+    updateButtons();
+    delete document.body.dataset.busy;
+  }
+}
+
+// ---- Leaving and reloading ----
+
+function reloadKeepingEdits() {
+  if (dirty()) sessionStorage.setItem(STASH_KEY, JSON.stringify(rawValues()));
+  view.leaving = true;
+  location.reload();
+}
+
+function restoreStash() {
+  const stash = sessionStorage.getItem(STASH_KEY);
+  if (!stash) return;
+  sessionStorage.removeItem(STASH_KEY);
+  try {
+    const values = JSON.parse(stash);
+    for (const el of fields()) if (el.name in values) el.value = values[el.name];
+    formChanged();
+    answer("Your unsaved edits from before the reload are back in the form", "info");
+  } catch (e) {
+    // A stash that does not read is dropped.
+  }
+}
+
+window.addEventListener("beforeunload", (event) => {
+  if (view.leaving || !dirty()) return;
+  event.preventDefault();
+  event.returnValue = "";
+});
+
+document.addEventListener("DOMContentLoaded", async () => {
   for (const select of document.querySelectorAll("select[data-value]")) {
     select.value = select.dataset.value;
   }
-  markChanges();
-  document.getElementById("profile").addEventListener("input", markChanges);
+  view.baseline = JSON.stringify(rawValues());
+  formChanged();
+  const form = $("profile");
+  form.addEventListener("input", (event) => {
+    const box = event.target.closest(".field");
+    if (box && box.classList.contains("invalid")) {
+      box.classList.remove("invalid");
+      event.target.removeAttribute("aria-invalid");
+      box.querySelector(".field-error").remove();
+    }
+    formChanged();
+  });
+  form.addEventListener("submit", (event) => event.preventDefault());
   for (const button of document.querySelectorAll("button[data-action]")) {
     button.addEventListener("click", () => run(button));
   }
-  refreshStatus();
-  loadProfiles();
+  $("reload").addEventListener("click", reloadKeepingEdits);
+  window.addEventListener("focus", () => { if (view.link === "up" && !view.busy) loadProfiles(); });
+  updateButtons();
   refreshWorkbooks();
-  setInterval(refreshStatus, 1000);
+  await Promise.all([refreshStatus(), loadProfiles()]);
+  restoreStash();
+  // The form holds what the trader works on from here.
+  document.body.dataset.ready = "";
+  setTimeout(pollStatus, POLL_MS);
 });
