@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The console's life: a second console on a taken port exits 3 without touching the records or
-# the watch of the first; the first keeps serving; a stop ends it with 0 and exactly one SERVER
+# The console's life: a second console on a taken port exits 3, printing no address and naming
+# the variable that moves the port, without touching the records or the watch of the first; the
+# first keeps serving; a stop ends it with 0 and exactly one SERVER
 # "Started" and one "Stopped" record. A program whose HTTP server module is missing exits 1
 # with the reason and writes nothing.
 set -euo pipefail
@@ -27,7 +28,10 @@ ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$dir/second.out" 2>"$dir/sec
 second_status=$?
 set -e
 [ "$second_status" = 3 ] || fail "second console exited $second_status: $(cat "$dir/second.err")"
-head -n1 "$dir/second.out" | grep -qx "Orvane local UI http://127.0.0.1:$port/" || fail "second lines"
+# No address line for a port the console did not get; the error names the variable that moves it.
+[ ! -s "$dir/second.out" ] || fail "the second console printed: $(cat "$dir/second.out")"
+grep -q "could not bind 127.0.0.1:$port: .*set ORVANE_CONSOLE_PORT to serve on another port" \
+  "$dir/second.err" || fail "the bind error reads: $(cat "$dir/second.err")"
 [ "$(cat "$data/audit.jsonl")" = "$audit_before" ] || fail "the second console wrote records"
 [ "$(cat "$data/runtime_status.json")" = "$status_before" ] || fail "the second console wrote status"
 [ ! -e "$data/watcher.stop" ] || fail "the second console asked the watcher to stop"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "main.h"
 #include "platform/program_dir.h"
 #include "support/temp_dir.h"
@@ -23,25 +24,45 @@ Outcome run(const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
-const std::string HELP =
-    "usage: orvane [-h] [--run-profile] [--serve]\n"
-    "\n"
-    "options:\n"
-    "  -h, --help     show this help message and exit\n"
-    "  --run-profile\n"
-    "  --serve\n";
+const std::string USAGE = "usage: orvane [-h] [--run-profile] [--serve]\n";
 
 TEST(CommandLine, HelpAndNoOption) {
+  const std::string help = build_arg_parser().format_help();
   for (const auto& args : {std::vector<std::string>{"-h"}, {"--help"}, {"--serve", "-h"}}) {
     const Outcome o = run(args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, HELP);
+    EXPECT_EQ(o.out, help);
     EXPECT_EQ(o.err, "");
   }
   const Outcome none = run({});
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.out, HELP);
+  EXPECT_EQ(none.out, help);
   EXPECT_EQ(none.err, "");
+}
+
+// The help says what each role does, each on its option's line, and names every environment
+// variable that the program reads.
+TEST(CommandLine, HelpExplainsRolesAndEnvironment) {
+  const std::string help = build_arg_parser().format_help();
+  EXPECT_EQ(help.substr(0, USAGE.size() + 1), USAGE + "\n");
+  for (const std::string line : {
+           "  -h, --help     show this help message and exit\n",
+           "  --run-profile  run the watcher on the applied, signed profile until it has sent its\n"
+           "                 confirmation (one-shot), is stopped or fails; the console starts it\n",
+           "  --serve        run the console, the trader's page on http://127.0.0.1:8765/: edit, ",
+       }) {
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\nin:\n" << help;
+  }
+  const std::size_t environment = help.find("\nenvironment:\n");
+  ASSERT_NE(environment, std::string::npos) << help;
+  for (const char* variable :
+       {"LOCALAPPDATA", "ORVANE_CONSOLE_PORT", "ORVANE_POLICY_POLL_SECONDS",
+        "ORVANE_SIMDESK_SOCKET", "XDG_DATA_HOME", "VELMO_ADMIN_URL", "VELMO_DEPLOY_MODE",
+        "VELMO_SIGNING_PUBLIC_KEY", "VELMO_SIGNING_PRIVATE_KEY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    EXPECT_NE(help.find(variable, environment), std::string::npos) << variable;
+  }
+  // Every line fits a terminal of 100 columns.
+  for (const std::string& line : base::split_lines(help)) EXPECT_LE(line.size(), 100u) << line;
 }
 
 TEST(CommandLine, RefusedArgumentsStartNothing) {
@@ -60,8 +81,7 @@ TEST(CommandLine, RefusedArgumentsStartNothing) {
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 2) << c.error;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err,
-              "usage: orvane [-h] [--run-profile] [--serve]\norvane: error: " + c.error + "\n");
+    EXPECT_EQ(o.err, USAGE + "orvane: error: " + c.error + "\n");
   }
 }
 

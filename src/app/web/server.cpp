@@ -519,17 +519,20 @@ int run_local_web(std::string host, int port) {
   const std::unique_ptr<HttpServer> server_owner = open_http_server(std::move(server_options));
   HttpServer& server = *server_owner;
 
-  std::printf("Orvane local UI http://%s:%d/\n", host.c_str(), port);
-  std::printf("local token (header X-Velmo-Token): %s\n", local_token_path().string().c_str());
-  std::fflush(stdout);
-
   // Bound before any hook runs: a console that finds its port taken must not touch the watch
-  // or the records of the console that owns it.
+  // or the records of the console that owns it. Its address is printed only once it is bound,
+  // so that nobody is sent to another program's port.
   if (!server.bind(host, port)) {
-    std::fprintf(stderr, "ERROR: could not bind %s:%d: address already in use or unavailable\n",
+    std::fprintf(stderr,
+                 "ERROR: could not bind %s:%d: address already in use or unavailable (another "
+                 "console may be running there); set ORVANE_CONSOLE_PORT to serve on another "
+                 "port\n",
                  host.c_str(), port);
     return EXIT_START_FAILED;
   }
+  std::printf("Orvane local UI http://%s:%d/\n", host.c_str(), port);
+  std::printf("local token (header X-Velmo-Token): %s\n", local_token_path().string().c_str());
+  std::fflush(stdout);
   std::atexit(exit_hook);
   try {
     app._startup();
