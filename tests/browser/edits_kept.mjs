@@ -56,7 +56,8 @@ async function refusedSaveKeepsEdits(world) {
 
   // Fixing the field clears its mark; the save then takes every edit.
   await fillProfile(page, { threshold: "5" });
-  if ((await threshold.getAttribute("aria-invalid")) !== null)
+  if ((await threshold.getAttribute("aria-invalid")) !== null ||
+      (await threshold.getAttribute("aria-describedby")) !== null)
     throw new Error("the corrected field is still marked");
   expectAnswer(await press(page, "save-draft"), /^Draft saved$/);
   const saved = draft(world);

@@ -105,6 +105,13 @@ async function startRefusesBadTemplate(world) {
   if (await page.locator("#f-message_template[aria-invalid]").count())
     throw new Error("the form's template was marked for the applied profile's fault");
   await waitForState(page, "STOPPED");
+  // The test message would fail inside the console the same way: refused before it is sent.
+  const sent = world.requests.filter((r) => r.endsWith("/api/test-send-message")).length;
+  const test = await press(page, "test-send-message");
+  if (test.ok || !/Unknown placeholder \{confirm\}/.test(test.text))
+    throw new Error(`the test message answered ${JSON.stringify(test)}`);
+  if (world.requests.filter((r) => r.endsWith("/api/test-send-message")).length !== sent)
+    throw new Error("the test message was sent to the console");
 }
 
 async function bannerShowsWatcherError(world) {

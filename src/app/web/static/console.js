@@ -129,17 +129,19 @@ function showApplied(profile) {
 
 // ---- Field errors ----
 
+function clearFieldError(box) {
+  box.classList.remove("invalid");
+  const el = box.querySelector("[name]");
+  el.removeAttribute("aria-invalid");
+  const help = (el.getAttribute("aria-describedby") || "").split(" ")
+    .filter((id) => id && !id.startsWith("err-"));
+  if (help.length) el.setAttribute("aria-describedby", help.join(" "));
+  else el.removeAttribute("aria-describedby");
+  box.querySelector(".field-error").remove();
+}
+
 function clearFieldErrors() {
-  for (const box of document.querySelectorAll("#profile .field.invalid")) {
-    box.classList.remove("invalid");
-    const el = box.querySelector("[name]");
-    el.removeAttribute("aria-invalid");
-    const help = (el.getAttribute("aria-describedby") || "").split(" ")
-      .filter((id) => id && !id.startsWith("err-"));
-    if (help.length) el.setAttribute("aria-describedby", help.join(" "));
-    else el.removeAttribute("aria-describedby");
-    box.querySelector(".field-error").remove();
-  }
+  for (const box of document.querySelectorAll("#profile .field.invalid")) clearFieldError(box);
 }
 
 function markField(name, message) {
@@ -543,7 +545,7 @@ function describe(action, result) {
     return "The console refused this page's key (it was restarted): reload the page to go on";
   }
   if (result.status === 500) {
-    return "The console failed on this request (Internal Server Error); its window says why";
+    return "The console failed on this request (Internal Server Error); its output says why";
   }
   if (typeof d.message === "string" && d.message) return d.message;
   if (typeof d.detail === "string") return d.detail;
@@ -697,7 +699,8 @@ async function run(button) {
   } catch (e) {
     clearInterval(timer);
     if (!(e instanceof Unreachable)) throw e;
-    tell(button, "The console is not answering: nothing was done. Your edits are kept.", "bad");
+    tell(button, "The console stopped answering, so this may not have been done. Your edits " +
+                 "are kept.", "bad");
     setLink("down", GONE_TEXT);
   } finally {
     view.busy = null;
@@ -745,12 +748,9 @@ document.addEventListener("DOMContentLoaded", async () => {
   formChanged();
   const form = $("profile");
   form.addEventListener("input", (event) => {
+    // The trader is mending the field: its mark goes.
     const box = event.target.closest(".field");
-    if (box && box.classList.contains("invalid")) {
-      box.classList.remove("invalid");
-      event.target.removeAttribute("aria-invalid");
-      box.querySelector(".field-error").remove();
-    }
+    if (box && box.classList.contains("invalid")) clearFieldError(box);
     formChanged();
   });
   form.addEventListener("submit", (event) => event.preventDefault());
