@@ -3,8 +3,8 @@
 // follow the state, the status list speaks plain words, a calibration counts down and names the
 // window to click, and a template that the watcher cannot fill is named before a start.
 
-import { applyDeskProfile, buttonStates, expectAnswer, expectButtons, openConsole, press,
-         startDesk, storedProfile, waitForState } from "./lib/console_page.mjs";
+import { applyDeskProfile, buttonStates, expectAnswer, expectButtons, fillProfile, openConsole,
+         press, startDesk, storedProfile, waitForState } from "./lib/console_page.mjs";
 import { runFlow, waitFor } from "./lib/world.mjs";
 
 // A seller's quote of the profile's instrument and quantity: yield 3.47 gives the workbook's
@@ -90,10 +90,17 @@ async function bannerShowsStopped(world) {
 }
 
 // The administrator approved a template with a placeholder that no quote fills.
+// The trader has an edit under way meanwhile: it stays, and the page does not take its own
+// apply for a change made elsewhere.
 async function applyBadTemplate(world) {
+  const page = world.page;
   const profile = storedProfile({ message_template: "{instrument} {confirm} ㅎㅈ" });
   await world.adminControl("/control/profile", { device_id: world.deviceId, profile });
-  expectAnswer(await press(world.page, "apply"), /^Applied profile version \d+$/);
+  await fillProfile(page, { trader_id: "T-08" });
+  expectAnswer(await press(page, "apply"), /^Applied profile version \d+$/);
+  if ((await page.locator("#f-trader_id").inputValue()) !== "T-08") throw new Error("the edit was lost");
+  if (await page.locator("#stored-changed").isVisible())
+    throw new Error("the page calls its own apply a change made elsewhere");
 }
 
 async function startRefusesBadTemplate(world) {

@@ -654,6 +654,8 @@ async function afterSuccess(action, d) {
     }
     $("stored-changed").hidden = true;
   } else {
+    // An apply replaced the applied profile: that change is this page's own.
+    if (action === "apply" && d.profile && view.stored) view.stored.profile = JSON.stringify(d.profile);
     await loadProfiles();
   }
   if (typeof d.diagnose === "string") $("diagnose").textContent = d.diagnose;
