@@ -345,6 +345,14 @@ export async function runFlow(name, setup, steps) {
   fs.rmSync(world.out, { recursive: true, force: true });
   let failed = null;
   let current = "setup";
+  // An error thrown in an event handler (a dialog answered twice, say) would end Node at once
+  // and leave the console and the daemons running: it fails the flow the ordinary way.
+  process.once("uncaughtException", async (e) => {
+    console.error(`FAIL ${current} (in an event handler): ${e && e.stack ? e.stack : e}`);
+    await world.keepEvidence(e).catch(() => {});
+    await world.close().catch(() => {});
+    process.exit(1);
+  });
   try {
     const started = Date.now();
     await setup(world);
