@@ -193,7 +193,8 @@ class ConsoleApp {
 // Runs the console until it is interrupted (SIGINT, SIGTERM): binds host:port exclusively,
 // prints the two start-up lines, registers the process-exit hook, runs the start-up hook and
 // serves. Returns EXIT_SERVED after a stop, EXIT_START_FAILED when the port cannot be bound (no
-// hook runs, nothing is written, nothing is stopped) or the start-up hook fails. A token that
+// address is printed, only an error that names ORVANE_CONSOLE_PORT; no hook runs, nothing is
+// written, nothing is stopped) or the start-up hook fails. A token that
 // cannot be read or written, a missing static folder or a server library that cannot be loaded
 // is raised (the entry exits with 1).
 int run_local_web(std::string host = std::string(DEFAULT_HOST), int port = DEFAULT_PORT);
