@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "core/perf_log.h"
+#include "platform/file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -126,10 +127,15 @@ std::string append_audit(std::string_view event, const AuditAppend& args) {
   }
   const fs::path target = args.path.empty() ? audit_path() : args.path;
   // Serialised first, so a record that cannot be written leaves nothing behind; then one
-  // write of the whole line, which concurrent appenders cannot split.
-  const std::string line = base::dump_json(record, base::AUDIT_LAYOUT) + "\r\n";
+  // write of the whole line under the log's lock, so that no other appender comes between the
+  // test of the log's end and the write.
+  std::string line = "\r\n";
+  line += base::dump_json(record, base::AUDIT_LAYOUT);
+  line += "\r\n";
   make_parent_dirs(target);
-  base::append_file(target, line);
+  const platform::FileLock lock(target);
+  const bool torn = base::ends_mid_line(target);
+  base::append_file(target, torn ? std::string_view(line) : std::string_view(line).substr(2));
   return record["event_id"].get<std::string>();
 }
 

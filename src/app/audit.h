@@ -1,10 +1,13 @@
 // The audit log audit.jsonl: one JSON object per line, only ever appended to, by the watcher and
 // the console at once; and the status of its last upload, audit_upload_status.json.
 //
-// Each record is written as one write(2) of its whole line to a file opened for appending,
-// which keeps concurrent writers' lines apart without a lock. Readers pass over lines that are
-// not JSON objects (a line caught half-written among them), so one bad line never stops the
-// uploader.
+// Each record is written as one write of its whole line to a file opened for appending, while
+// the appender holds the platform's file lock on the log itself: on Windows an append is a
+// seek and a write, which two unlocked writers (the console and the watcher) interleave, losing
+// lines. A line left unfinished (a crash or a full disk in the middle of an append) is ended
+// before the next record, which would otherwise be glued onto it and lost with it. Readers pass
+// over lines that are not JSON objects (such an unfinished line among them), so one bad line
+// never stops the uploader.
 #pragma once
 
 #include <array>
@@ -49,9 +52,10 @@ struct AuditAppend {
 };
 
 // Appends {event_id, timestamp, event, event_detail, detail, ...fields} as one line (", " and
-// ": " separators, non-ASCII unescaped, CR LF) and returns the new event_id (a random UUID).
-// Creates the folder and the file. Raises every failure (base::OSError, or the JSON writer's
-// error for text that is not UTF-8); nothing is retried.
+// ": " separators, non-ASCII unescaped, CR LF), after a CR LF when the log ends in the middle of
+// a line, and returns the new event_id (a random UUID). Creates the folder and the file. Raises
+// every failure (base::OSError, or the JSON writer's error for text that is not UTF-8); nothing
+// is retried.
 std::string append_audit(std::string_view event, const AuditAppend& args = {});
 
 // The records of the log in file order, read lazily: nothing is opened until the first next().

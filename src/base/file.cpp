@@ -61,15 +61,22 @@ std::atomic<unsigned long> temp_counter{0};
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
+  return *read_file_within(path, std::string().max_size() - 1);
+}
+
+std::optional<std::string> read_file_within(const std::filesystem::path& path,
+                                            std::size_t max_bytes) {
   Fd fd = open_or_throw(path, OpenFor::READ);
   std::string content;
   char buffer[65536];
   for (;;) {
     int err = 0;
-    const long long n = platform::read_file_some(fd.get(), buffer, sizeof buffer, &err);
+    const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - content.size());
+    const long long n = platform::read_file_some(fd.get(), buffer, want, &err);
     if (n < 0) throw_os_error(err, path);
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes) return std::nullopt;
   }
   return content;
 }
@@ -82,6 +89,22 @@ void append_file(const std::filesystem::path& path, std::string_view content) {
   // One write of the whole content on a descriptor opened for appending: the system places it
   // at the end in one step. A short write (disk full) is continued rather than losing the rest.
   write_whole(path, content, OpenFor::APPEND);
+}
+
+bool ends_mid_line(const std::filesystem::path& path) {
+  int err = 0;
+  const int raw = platform::open_file(path, OpenFor::READ, &err);
+  if (raw < 0) {
+    if (err == ENOENT) return false;
+    throw_os_error(err, path);
+  }
+  Fd fd(raw);
+  const long long size = platform::file_size(fd.get(), &err);
+  if (size < 0) throw_os_error(err, path);
+  if (size == 0) return false;
+  char last = '\n';
+  if (platform::read_file_at(fd.get(), &last, 1, size - 1, &err) < 0) throw_os_error(err, path);
+  return last != '\n';
 }
 
 std::filesystem::path unique_temp_sibling(const std::filesystem::path& target) {

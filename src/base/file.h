@@ -1,7 +1,9 @@
 // File operations with the system's error conventions (OSError with errno and file name).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +25,18 @@ void make_dirs(const std::filesystem::path& dir);
 // Whole-file read and in-place write (create or truncate). Binary: no line-end translation.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The whole file when it holds at most `max_bytes` bytes; nullopt, having read no more than
+// `max_bytes` + 1 of them, when it holds more.
+std::optional<std::string> read_file_within(const std::filesystem::path& path,
+                                            std::size_t max_bytes);
 // Appends `content` with one write() call on a file opened for appending, so concurrent
 // appenders of whole lines never interleave within a line.
 void append_file(const std::filesystem::path& path, std::string_view content);
+
+// Whether the file ends in the middle of a line: its last byte is not a line feed (an append
+// cut short by a crash or a full disk). An empty or missing file does not. OSError when the
+// file exists but cannot be read.
+bool ends_mid_line(const std::filesystem::path& path);
 
 // A sibling of `target` for its replacement: the target's name, a part unique to this writer
 // (process, thread and a counter), and ".tmp". Two writers, threads or processes, never get

@@ -23,6 +23,11 @@ int open_file(const std::filesystem::path& path, OpenFor mode, int* error);
 // Bytes read into `buffer` (0 at the end of the file), or -1 with the errno value in *error.
 // Interrupted reads are retried.
 long long read_file_some(int fd, void* buffer, std::size_t size, int* error);
+// The file's size in bytes, or -1 with the errno value in *error.
+long long file_size(int fd, int* error);
+// Bytes read from `offset` on into `buffer` (0 at the end of the file), or -1 with the errno
+// value in *error. Where the next plain read starts afterwards is not defined.
+long long read_file_at(int fd, void* buffer, std::size_t size, long long offset, int* error);
 // Writes all of `content`, continuing after a short write.
 int write_file_all(int fd, std::string_view content);
 // Flushes the file's content to the disk.

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ class ProcessError : public base::Error {
   int code_;
 };
 
+// How a process ended: its exit code, or the number of the signal that ended it (POSIX only;
+// 0 when it exited by itself).
+struct ProcessExit {
+  int code = 0;
+  int signal = 0;
+  bool operator==(const ProcessExit&) const = default;
+};
+
 class ProcessControlHandle {
  public:
   virtual ~ProcessControlHandle() = default;
@@ -46,6 +55,9 @@ class ProcessControlHandle {
   virtual bool wait(double timeout_seconds) = 0;
   // Ends the process at once (SIGKILL).
   virtual void kill() = 0;
+  // How the process ended, once a wait() has seen it end: known for a child that start()
+  // launched (Windows knows it for every process); nullopt otherwise, and while it runs.
+  virtual std::optional<ProcessExit> exit_status() = 0;
 };
 
 class KillOnCloseJob {
@@ -91,7 +103,7 @@ ProcessControl& default_process_control();
 // Failures on demand, for tests of the paths that real processes rarely take: the next `times`
 // calls (0: every call) of `op` throw ProcessError with `code` and the message a real failure
 // of that call gives. Operations: "job.create" (create_kill_on_close_job), "job.assign",
-// "terminate", "kill". Process-wide; clear_process_faults() removes them all.
+// "open", "terminate", "kill". Process-wide; clear_process_faults() removes them all.
 struct ProcessFault {
   std::string op;
   int code = 0;

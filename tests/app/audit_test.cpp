@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/paths.h"
@@ -13,6 +17,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "platform/file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +100,51 @@ TEST_F(AuditTest, ARecordThatCannotBeWrittenLeavesNothingBehind) {
   args.fields = {{"name", "bad \xff text"}};
   EXPECT_THROW(append_audit("STATUS", args), base::Error);
   EXPECT_FALSE(fs::exists(args.path));
+}
+
+// An append cut short (a crash or a full disk) leaves a line without its end; the next record
+// starts on a line of its own, and every reader gets it. A whole last line gets nothing before.
+TEST_F(AuditTest, ARecordAfterAnUnfinishedLineStartsALineOfItsOwn) {
+  const fs::path log = root / "audit.jsonl";
+  struct Case {
+    const char* tail;
+    std::size_t records;
+  };
+  for (const Case& c : {Case{"{\"event_id\": \"cut", 1}, Case{"{\"event_id\": \"r0\"}\r\n", 2},
+                        Case{"{\"event_id\": \"r0\"}\n", 2}, Case{"", 1}}) {
+    SCOPED_TRACE(c.tail);
+    base::write_file(log, c.tail);
+    AuditAppend args;
+    args.path = log;
+    args.event_detail = "after";
+    append_audit("STATUS", args);
+    const std::string content = base::read_file(log);
+    EXPECT_EQ(content.find("\r\n\r\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("\n\r\n"), std::string::npos) << content;
+    const std::vector<Json> records = read_all(iter_audit(log));
+    ASSERT_EQ(records.size(), c.records);
+    EXPECT_EQ(records.back()["event_detail"], "after");
+  }
+}
+
+// Appends wait for the log's lock: the console and the watcher append at any moment, and on
+// Windows an append is a seek and a write that another appender could come between.
+TEST_F(AuditTest, AnAppendWaitsForTheLogsLock) {
+  const fs::path log = root / "audit.jsonl";
+  auto held = std::make_unique<platform::FileLock>(log);
+  std::atomic<bool> done = false;
+  std::thread appender([&] {
+    AuditAppend args;
+    args.path = log;
+    append_audit("STATUS", args);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(base::read_file(log).empty());
+  held.reset();
+  appender.join();
+  EXPECT_EQ(read_all(iter_audit(log)).size(), 1u);
 }
 
 TEST_F(AuditTest, ReadingFollowsTheCursor) {

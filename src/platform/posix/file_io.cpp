@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,26 @@ int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
 long long read_file_some(int fd, void* buffer, std::size_t size, int* error) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+long long file_size(int fd, int* error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    return -1;
+  }
+  return st.st_size;
+}
+
+long long read_file_at(int fd, void* buffer, std::size_t size, long long offset, int* error) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
     if (errno != EINTR) {
       *error = errno;

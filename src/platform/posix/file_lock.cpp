@@ -1,7 +1,9 @@
+// The file lock on Linux: an open-file-description lock of one byte, which (unlike a process's
+// record locks) excludes the other descriptions of the same process too, and (unlike flock)
+// can be tested without being taken.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,21 +11,82 @@
 #include "base/error.h"
 
 namespace orvane::platform {
+namespace {
 
-FileLock::FileLock(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) throw base::OSError::from_errno(errno, path.string());
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd_);
-    throw base::OSError::from_errno(err, path.string());
+constexpr off_t LOCKED_BYTE = off_t{1} << 62;
+
+struct flock locked_byte(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = LOCKED_BYTE;
+  range.l_len = 1;
+  return range;
+}
+
+int open_lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw base::OSError::from_errno(errno, path.string());
+  return fd;
+}
+
+[[noreturn]] void fail_closing(int fd, int err, const std::filesystem::path& path) {
+  ::close(fd);
+  throw base::OSError::from_errno(err, path.string());
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::filesystem::path& path) : fd_(open_lock_file(path)) {
+  struct flock range = locked_byte(F_WRLCK);
+  while (::fcntl(fd_, F_OFD_SETLKW, &range) != 0) {
+    if (errno != EINTR) fail_closing(fd_, errno, path);
   }
 }
 
 FileLock::~FileLock() {
-  // Closing the descriptor releases the lock.
+  // Closing the description's last descriptor releases the lock.
   ::close(fd_);
+}
+
+std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
+  const int fd = open_lock_file(path);
+  struct flock range = locked_byte(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+    return std::unique_ptr<FileLock>(new FileLock(Taken{}, fd));
+  const int err = errno;
+  if (err == EAGAIN || err == EACCES) {
+    ::close(fd);
+    return nullptr;
+  }
+  fail_closing(fd, err, path);
+}
+
+bool FileLock::is_held(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw base::OSError::from_errno(errno, path.string());
+  }
+  struct flock range = locked_byte(F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &range) != 0) fail_closing(fd, errno, path);
+  ::close(fd);
+  return range.l_type != F_UNLCK;
+}
+
+void FileLock::write_note(std::string_view text) {
+  // Emptied first: a reader meets the old note, no note or the new one, never a mix of two.
+  if (::ftruncate(fd_, 0) != 0) throw base::OSError::from_errno(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw base::OSError::from_errno(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace orvane::platform

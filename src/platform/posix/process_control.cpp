@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -98,7 +99,8 @@ struct State {
   std::condition_variable cv;
   std::deque<SpawnRequest*> queue;
   bool spawner_started = false;
-  std::set<pid_t> children;  // started here and not yet reaped
+  std::set<pid_t> children;    // started here and not yet reaped
+  std::map<pid_t, int> ended;  // the wait status of each child reaped here, by its pid
 };
 
 State& state() {
@@ -124,6 +126,7 @@ bool reap_if_ended(State& s, pid_t pid) {
   } while (r < 0 && errno == EINTR);
   if (r == pid || (r < 0 && errno == ECHILD)) {
     s.children.erase(pid);
+    if (r == pid) s.ended[pid] = status;
     return true;
   }
   return false;
@@ -221,6 +224,7 @@ void spawn(State& s, SpawnRequest& req) {
   }
   std::lock_guard lock(s.mu);
   s.children.insert(pid);
+  s.ended.erase(pid);  // an earlier child's, whose id this one now has
   req.pid = pid;
 }
 
@@ -251,6 +255,15 @@ class PosixProcessHandle : public ProcessControlHandle {
   void kill() override {
     check_fault("kill", pid_);
     send(SIGKILL);
+  }
+
+  std::optional<ProcessExit> exit_status() override {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    const auto it = s.ended.find(pid_);
+    if (it == s.ended.end()) return std::nullopt;
+    if (WIFSIGNALED(it->second)) return ProcessExit{.code = 0, .signal = WTERMSIG(it->second)};
+    return ProcessExit{.code = WEXITSTATUS(it->second), .signal = 0};
   }
 
   bool wait(double timeout_seconds) override {
@@ -365,7 +378,10 @@ class PosixProcessControl : public ProcessControl {
     return !is_zombie(pid);
   }
 
-  std::unique_ptr<ProcessControlHandle> open(int pid) override { return open_process(pid); }
+  std::unique_ptr<ProcessControlHandle> open(int pid) override {
+    check_fault("open", pid);
+    return open_process(pid);
+  }
 
   std::unique_ptr<KillOnCloseJob> create_kill_on_close_job() override {
     check_fault("job.create", ::getpid());

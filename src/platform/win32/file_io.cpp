@@ -57,6 +57,20 @@ long long read_file_some(int fd, void* buffer, std::size_t size, int* error) {
   return n;
 }
 
+long long file_size(int fd, int* error) {
+  const long long size = _filelengthi64(fd);
+  if (size < 0) *error = errno;
+  return size;
+}
+
+long long read_file_at(int fd, void* buffer, std::size_t size, long long offset, int* error) {
+  if (_lseeki64(fd, offset, SEEK_SET) < 0) {
+    *error = errno;
+    return -1;
+  }
+  return read_file_some(fd, buffer, size, error);
+}
+
 int write_file_all(int fd, std::string_view content) {
   const char* p = content.data();
   std::size_t left = content.size();

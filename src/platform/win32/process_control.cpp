@@ -145,6 +145,13 @@ class Win32ProcessHandle : public ProcessControlHandle {
   void terminate() override { end(); }
   void kill() override { end(); }
 
+  std::optional<ProcessExit> exit_status() override {
+    DWORD code = 0;
+    if (!has_ended(process_.get()) || !GetExitCodeProcess(process_.get(), &code))
+      return std::nullopt;
+    return ProcessExit{.code = static_cast<int>(code), .signal = 0};
+  }
+
   bool wait(double timeout_seconds) override {
     const double ms = std::clamp(timeout_seconds * 1000.0, 0.0, 4.0e9);
     switch (WaitForSingleObject(process_.get(), static_cast<DWORD>(ms))) {
