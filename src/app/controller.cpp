@@ -1,13 +1,18 @@
 #include "app/controller.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/adapter.h"
 #include "app/audit.h"
@@ -17,10 +22,12 @@
 #include "app/identity.h"
 #include "app/paths.h"
 #include "app/runtime_status.h"
+#include "app/watcher_lock.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/read.h"
 #include "base/text.h"
+#include "core/logger.h"
 #include "excel/bridge.h"
 #include "excel/errors.h"
 #include "platform/clock.h"
@@ -28,6 +35,8 @@
 #include "platform/platform.h"
 #include "platform/platform_error.h"
 #include "platform/process_control.h"
+#include "platform/process_id.h"
+#include "platform/thread_name.h"
 #include "send/send.h"
 #include "source/reader.h"
 
@@ -41,19 +50,27 @@ using platform::ProcessError;
 
 constexpr double STARTUP_CHECK_SECONDS = 0.2;
 constexpr double STOP_CHECK_INTERVAL_SECONDS = 0.2;
+constexpr double CLAIM_CHECK_INTERVAL_SECONDS = 0.01;
 constexpr double TERMINATE_WAIT_SECONDS = 3.0;
 constexpr std::string_view JOB_UNAVAILABLE_SUFFIX = " \u00b7 console-close kill unavailable";
 // The watcher never signs; the administrator's key stays out of its environment.
 constexpr const char* SIGNING_KEY_VARIABLE = "VELMO_SIGNING_PRIVATE_KEY";
 
 // What this console process keeps of its watchers: the kill-on-close job, set up at the first
-// start, and a handle on the last child it launched, opened while the child could not yet have
-// been reaped, so the stop reaches that very process even if its id is reused later.
+// start; a handle on the last child it launched, opened while the child could not yet have
+// been reaped, so that a stop reaches that very process even if its id is reused later; and the
+// threads that supervise the children it launched.
+struct Supervisor {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct ControlState {
   std::mutex mu;
   std::unique_ptr<platform::KillOnCloseJob> job;
   int launched_pid = 0;
   std::shared_ptr<ProcessControlHandle> launched;
+  std::vector<Supervisor> supervisors;
 };
 
 ControlState& control_state() {
@@ -68,6 +85,12 @@ std::mutex& stop_mutex() {
 
 bool is_idle_state(std::string_view state) {
   return state == "SENT" || state == "DONE" || state == "ERROR" || state == "STOPPED";
+}
+
+// The refusal of a start while a watcher runs; its id where known.
+PreflightResult already_running(int pid) {
+  if (pid <= 0) return {false, "Another watcher is running"};
+  return {false, "Watcher already running pid=" + std::to_string(pid)};
 }
 
 RuntimeStatus engine_status(std::string state) {
@@ -118,8 +141,11 @@ void record_start_error(RuntimeStatus status, const std::string& message, const 
 
 // Writes `next` only while the status file still holds `ours`: a status that the child has
 // written meanwhile stays.
-void replace_own_status(const RuntimeStatus& ours, RuntimeStatus next) {
-  if (read_runtime_status() == ours) write_runtime_status(next);
+void replace_own_status(const RuntimeStatus& ours, const RuntimeStatus& next) {
+  update_runtime_status([&](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+    if (current != ours) return std::nullopt;
+    return next;
+  });
 }
 
 // Ties the child to the life of this process; false when that cannot be done.
@@ -135,29 +161,82 @@ bool assign_watcher_to_job(int pid) {
   }
 }
 
-// A handle on the watcher that the status names, or null when no process of ours has that id:
-// the child this process launched, or a live process that runs this program's own executable.
-std::shared_ptr<ProcessControlHandle> open_own_watcher(std::optional<std::int64_t> pid) {
-  if (!pid || *pid <= 0 || *pid > INT32_MAX) return nullptr;
-  const int id = static_cast<int>(*pid);
-  {
-    ControlState& state = control_state();
-    std::lock_guard lock(state.mu);
-    if (state.launched && state.launched_pid == id) return state.launched;
-  }
-  auto& pc = platform::default_process_control();
+bool has_ended(ProcessControlHandle& handle) {
+  return handle.wait(0.0);
+}
+
+// Whether the process `pid` holds the watcher lock of the data folder `lock_path` (empty: this
+// console's). A lock that cannot be tested proves nothing.
+bool holds_watcher_lock(int pid, const fs::path& lock_path = {}) {
   try {
-    // Opened first, checked second: the handle pins the process whose program is checked.
-    std::shared_ptr<ProcessControlHandle> handle = pc.open(id);
-    if (pc.executable_path(id) != pc.current_executable()) return nullptr;
-    return handle;
-  } catch (const ProcessError&) {
-    return nullptr;
+    return watcher_lock_holder(lock_path) == pid;
+  } catch (const base::OSError&) {
+    return false;
   }
 }
 
-bool has_ended(ProcessControlHandle& handle) {
-  return handle.wait(0.0);
+// The live child that this console launched last, or 0: a watcher of this folder, even before
+// it has taken the watcher lock.
+int live_launched_child() {
+  ControlState& state = control_state();
+  std::lock_guard lock(state.mu);
+  if (!state.launched) return 0;
+  try {
+    return has_ended(*state.launched) ? 0 : state.launched_pid;
+  } catch (const ProcessError&) {
+    return 0;
+  }
+}
+
+// Waits, up to `seconds`, while the child runs without holding the watcher lock; false when
+// it has ended.
+bool await_claim(ProcessControlHandle& child, double seconds) {
+  platform::Clock& clock = platform::real_clock();
+  const double deadline = clock.monotonic() + seconds;
+  for (;;) {
+    if (has_ended(child)) return false;
+    const std::optional<int> holder = watcher_lock_holder();
+    if ((holder && *holder != 0) || clock.monotonic() >= deadline) return true;
+    clock.sleep(CLAIM_CHECK_INTERVAL_SECONDS);
+  }
+}
+
+// A watcher of this data folder under a recorded process id.
+struct Watcher {
+  int pid = 0;
+  std::shared_ptr<ProcessControlHandle> handle;  // null when it could not be opened
+  std::optional<ProcessError> open_failure;      // why not (never "no such process")
+
+  // Ended: its handle says so; without a handle, it no longer holds the watcher lock.
+  bool ended() const { return handle ? has_ended(*handle) : !holds_watcher_lock(pid); }
+};
+
+// The watcher of this data folder that runs under `recorded`, or nullopt when none does: the
+// process must be the child this console launched (through the handle kept from the launch) or
+// hold the watcher lock, and is never this console itself. A status file may name any process
+// (it outlives reboots, and ids are reused): this console, another console, any program.
+std::optional<Watcher> find_watcher(std::optional<std::int64_t> recorded) {
+  if (!recorded || *recorded <= 0 || *recorded > INT32_MAX) return std::nullopt;
+  const int pid = static_cast<int>(*recorded);
+  if (pid == platform::current_process_id()) return std::nullopt;
+  {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.mu);
+    if (state.launched && state.launched_pid == pid) return Watcher{pid, state.launched, {}};
+  }
+  if (!holds_watcher_lock(pid)) return std::nullopt;
+  Watcher watcher{pid, nullptr, std::nullopt};
+  try {
+    watcher.handle = platform::default_process_control().open(pid);
+  } catch (const ProcessError& e) {
+    if (e.code() == ESRCH) return std::nullopt;  // ended since
+    watcher.open_failure = e;
+    return watcher;
+  }
+  // Asked again with the process pinned by its handle: the holder may have ended, and its id
+  // gone to another process, since the first test.
+  if (!holds_watcher_lock(pid)) return std::nullopt;
+  return watcher;
 }
 
 // Terminates, waits, kills. A process that has already gone counts as ended.
@@ -169,6 +248,87 @@ void force_end(ProcessControlHandle& handle) {
   } catch (const ProcessError& e) {
     if (e.code() != ESRCH) throw;
   }
+}
+
+// "(exit status 3)", "(signal 9)"; the codes that Windows gives a crash in hexadecimal.
+std::string exit_text(const std::optional<platform::ProcessExit>& how) {
+  if (!how) return "";
+  if (how->signal != 0) return " (signal " + std::to_string(how->signal) + ")";
+  if (how->code < 0)
+    return fmt::format(" (exit status 0x{:08X})", static_cast<unsigned>(how->code));
+  return " (exit status " + std::to_string(how->code) + ")";
+}
+
+// Where a launched watcher's supervision records its end: the files of the data folder as it
+// was at the launch.
+struct SupervisedFiles {
+  fs::path status;
+  fs::path audit;
+  fs::path lock;
+  std::string name;
+  std::string device;
+};
+
+// Waits for the child `pid` to end (which reaps it at once: no zombie is left behind) and, when
+// it ended without publishing a final state (killed, crashed), records that it ended: ERROR
+// with "Watcher ended unexpectedly" and how it ended, and one STATUS audit record. A record
+// that names another process, a final state, and a stop under way are left alone.
+void supervise(std::shared_ptr<ProcessControlHandle> child, int pid, const SupervisedFiles& files) {
+  try {
+    while (!child->wait(3600.0)) {
+    }
+    const std::string how = exit_text(child->exit_status());
+    // After a stop under way: its own records come first.
+    std::lock_guard serial(stop_mutex());
+    std::optional<RuntimeStatus> written = update_runtime_status(
+        [&](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+          if (current.watcher_pid != pid || is_idle_state(current.state) ||
+              current.state == "STOPPING")
+            return std::nullopt;
+          // A watcher of the folder that runs now writes its own record next.
+          const std::optional<int> holder = watcher_lock_holder(files.lock);
+          if (holder && *holder != pid) return std::nullopt;
+          RuntimeStatus ended = current;
+          ended.state = "ERROR";
+          ended.last_action = format_last_action("Error: Watcher ended unexpectedly" + how);
+          ended.last_error.reset();
+          ended.engine_version = std::string(ENGINE_VERSION);
+          return ended;
+        },
+        files.status);
+    if (!written) return;
+    base::Json fields = base::Json::object();
+    fields["name"] = files.name;
+    fields["device_id"] = files.device;
+    fields["engine_version"] = std::string(ENGINE_VERSION);
+    fields["watcher_pid"] = pid;
+    append_audit("STATUS", {.event_detail = *written->last_action,
+                            .detail = status_detail(*written),
+                            .fields = fields,
+                            .path = files.audit});
+  } catch (const std::exception& e) {
+    core::program_logger().error("Watcher end not recorded: {}", e.what());
+  }
+}
+
+void start_supervision(std::shared_ptr<ProcessControlHandle> child, int pid,
+                       SupervisedFiles files) {
+  ControlState& state = control_state();
+  std::lock_guard lock(state.mu);
+  // The threads of watchers that have ended are joined as new ones come.
+  std::erase_if(state.supervisors, [](Supervisor& s) {
+    if (!*s.done) return false;
+    s.thread.join();
+    return true;
+  });
+  Supervisor supervisor;
+  supervisor.thread = std::thread(
+      [child = std::move(child), pid, files = std::move(files), done = supervisor.done] {
+        platform::set_current_thread_name("watcher-reaper");
+        supervise(child, pid, files);
+        *done = true;
+      });
+  state.supervisors.push_back(std::move(supervisor));
 }
 
 // Path texts compared as the workbook application compares them: forward slashes made
@@ -346,21 +506,17 @@ base::Json list_open_workbooks(platform::ComRuntime* runtime) {
 PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path,
                                          const ControlServices& services) {
   auto& pc = platform::default_process_control();
-  RuntimeStatus current = read_runtime_status();
-  const bool alive = _pid_alive(current.watcher_pid);
-  if (alive) {
-    // An idle state does not prove the watcher gone (a loop-mode watcher keeps running after
-    // SENT), so a live process of our own blocks the start whatever the state says.
-    const bool running =
-        !is_idle_state(current.state) || open_own_watcher(current.watcher_pid) != nullptr;
-    if (running)
-      return {false, "Watcher already running pid=" + std::to_string(*current.watcher_pid)};
-  }
-  if (current.state == "STARTING" && !alive) {
+  const RuntimeStatus current = read_runtime_status();
+  // Whoever started it, a watcher of this folder holds the watcher lock; the child launched
+  // here last may not have taken it yet. What the status says decides nothing.
+  if (const std::optional<int> holder = watcher_lock_holder()) return already_running(*holder);
+  if (const int child = live_launched_child()) return already_running(child);
+  // No watcher runs: a status that says otherwise is stale.
+  if (current.state == "STARTING") {
     RuntimeStatus cleared = engine_status("STOPPED");
     cleared.last_action = format_last_action("Stale STARTING cleared");
     write_runtime_status(cleared);
-  } else if (current.watcher_pid && *current.watcher_pid != 0 && !alive) {
+  } else if (current.watcher_pid && *current.watcher_pid != 0) {
     RuntimeStatus cleared = engine_status("STOPPED");
     cleared.last_action = format_last_action("Stale Pid Cleared");
     write_runtime_status(cleared);
@@ -398,17 +554,26 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
       executable_path && !executable_path->empty() ? *executable_path : pc.current_executable();
   const int pid = pc.start(exe, {"--run-profile"}, base::path_from_utf8(exe).parent_path().string(),
                            {SIGNING_KEY_VARIABLE});
-  std::unique_ptr<ProcessControlHandle> handle;
+  std::shared_ptr<ProcessControlHandle> handle;
   try {
     handle = pc.open(pid);  // not yet reaped, so this is our child
   } catch (const ProcessError&) {
     // Already ended and reaped: the check below finds it gone.
   }
   platform::real_clock().sleep(STARTUP_CHECK_SECONDS);
+  const bool ended = !handle || !await_claim(*handle, services.claim_wait_seconds);
+  // Another watcher took the folder first (two starts at the same moment): it runs, and the
+  // status is its own. A child of ours that has not given way yet will, and is reaped then.
+  if (const std::optional<int> holder = watcher_lock_holder(); holder && *holder != pid) {
+    if (!ended)
+      start_supervision(handle, pid,
+                        {runtime_status_path(), audit_path(), watcher_lock_path(), name, device});
+    return already_running(*holder);
+  }
 
   RuntimeStatus launched = starting;
   launched.watcher_pid = pid;
-  if (!handle || has_ended(*handle)) {
+  if (ended) {
     RuntimeStatus failed = launched;
     failed.state = "ERROR";
     failed.last_action = format_last_action("Error: watcher exited during startup");
@@ -421,9 +586,11 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
     ControlState& state = control_state();
     std::lock_guard lock(state.mu);
     state.launched_pid = pid;
-    state.launched = std::move(handle);
+    state.launched = handle;
   }
   const bool protected_by_job = assign_watcher_to_job(pid);
+  start_supervision(handle, pid,
+                    {runtime_status_path(), audit_path(), watcher_lock_path(), name, device});
 
   RuntimeStatus started = starting;
   started.last_action = format_last_action("Started");
@@ -440,45 +607,59 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
   const double soft_wait = soft_wait_seconds.value_or(DEFAULTS.stop_soft_wait_seconds);
 
   const RuntimeStatus initial = read_runtime_status();
-  const bool already_stopped = initial.state == "STOPPED" && !_pid_alive(initial.watcher_pid);
   const std::optional<std::int64_t> pid = initial.watcher_pid;
+  // Only a watcher of this data folder is waited for or ended; any other process under the
+  // recorded id counts as no watcher at all.
+  const std::optional<Watcher> watcher = find_watcher(pid);
+  const bool already_stopped = initial.state == "STOPPED" && (!watcher || watcher->ended());
 
-  RuntimeStatus stopping = engine_status("STOPPING");
-  stopping.watcher_pid = pid;
-  stopping.profile_version = initial.profile_version;
-  stopping.instrument = initial.instrument;
-  stopping.looking_for = initial.looking_for;
-  stopping.required_qty = initial.required_qty;
-  stopping.threshold = initial.threshold;
-  stopping.last_quote = initial.last_quote;
-  stopping.last_pnl = initial.last_pnl;
-  stopping.last_action = format_last_action("Stop Requested");
-  write_runtime_status(stopping);
+  // Both records are built on the status as it is when written: what the watcher publishes
+  // meanwhile (a send's quote and P&L) is kept, never overwritten by an older copy.
+  const auto carried = [](const RuntimeStatus& from, std::string state) {
+    RuntimeStatus record = engine_status(std::move(state));
+    record.profile_version = from.profile_version;
+    record.instrument = from.instrument;
+    record.looking_for = from.looking_for;
+    record.required_qty = from.required_qty;
+    record.threshold = from.threshold;
+    record.last_quote = from.last_quote;
+    record.last_pnl = from.last_pnl;
+    return record;
+  };
+  update_runtime_status([&](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+    RuntimeStatus stopping = carried(current, "STOPPING");
+    stopping.watcher_pid = pid;
+    stopping.last_action = format_last_action("Stop Requested");
+    return stopping;
+  });
 
   const fs::path flag = stop_flag_path();
   base::make_dirs(flag.parent_path());
   base::write_file(flag, "stop\n");
 
-  // A live process under the recorded id that is not our watcher is left alone: it counts as
-  // no watcher at all.
-  std::shared_ptr<ProcessControlHandle> watcher = open_own_watcher(pid);
-  try {
-    if (watcher) {
+  if (watcher) {
+    try {
       const double deadline = time.monotonic() + soft_wait;
-      while (time.monotonic() < deadline && !has_ended(*watcher))
+      while (time.monotonic() < deadline && !watcher->ended())
         time.sleep(STOP_CHECK_INTERVAL_SECONDS);
-      force_end(*watcher);
+      if (!watcher->ended()) {
+        if (watcher->open_failure) throw *watcher->open_failure;
+        force_end(*watcher->handle);
+      }
+    } catch (const ProcessError& e) {
+      return {false, "Failed to terminate pid=" + std::to_string(*pid) + ": " + e.what()};
     }
-  } catch (const ProcessError& e) {
-    return {false, "Failed to terminate pid=" + std::to_string(*pid) + ": " + e.what()};
   }
 
-  RuntimeStatus stopped = stopping;
-  stopped.state = "STOPPED";
-  stopped.watcher_pid.reset();
   const std::string action = format_last_action("Stopped");
-  stopped.last_action = action;
-  write_runtime_status(stopped);
+  update_runtime_status([&](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+    // A watcher that another start has launched since writes its own records.
+    if (current.watcher_pid && current.watcher_pid != pid && find_watcher(current.watcher_pid))
+      return std::nullopt;
+    RuntimeStatus stopped = carried(current, "STOPPED");
+    stopped.last_action = action;
+    return stopped;
+  });
   const RuntimeStatus final_status = read_runtime_status();
 
   if (audit && !already_stopped) {
@@ -491,6 +672,16 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
     append_status_audit(action, final_status, name, device, pid_json(pid));
   }
   return {true, "stopped"};
+}
+
+void _join_watcher_supervisors() {
+  ControlState& state = control_state();
+  std::vector<Supervisor> supervisors;
+  {
+    std::lock_guard lock(state.mu);
+    supervisors.swap(state.supervisors);
+  }
+  for (Supervisor& s : supervisors) s.thread.join();
 }
 
 double resolve_yield_prefix(const TraderProfile& profile, const excel::ExcelBridge& /*excel*/) {

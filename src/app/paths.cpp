@@ -26,8 +26,12 @@ fs::path local_app_data() {
   return platform::home_dir() / "AppData" / "Local";
 }
 
+fs::path data_dir_location() {
+  return local_app_data() / (get_deploy_mode() == "pilot" ? "Orvane" : "Orvane-dev");
+}
+
 fs::path data_dir() {
-  fs::path dir = local_app_data() / (get_deploy_mode() == "pilot" ? "Orvane" : "Orvane-dev");
+  fs::path dir = data_dir_location();
   base::make_dirs(dir);
   return dir;
 }
@@ -61,6 +65,9 @@ fs::path audit_upload_status_path() {
 }
 fs::path stop_flag_path() {
   return in_data_dir("watcher.stop");
+}
+fs::path watcher_lock_path() {
+  return in_data_dir("watcher.lock");
 }
 
 fs::path logs_dir() {

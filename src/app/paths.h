@@ -12,6 +12,8 @@
 namespace orvane::app {
 
 std::filesystem::path data_dir();
+// The data folder's path alone: not created.
+std::filesystem::path data_dir_location();
 std::filesystem::path profile_path();              // profile.json
 std::filesystem::path profile_draft_path();        // profile.draft.json
 std::filesystem::path machine_path();              // machine.json
@@ -22,10 +24,10 @@ std::filesystem::path local_token_path();          // web_token.txt
 std::filesystem::path audit_cursor_path();         // audit_cursor.txt
 std::filesystem::path audit_upload_status_path();  // audit_upload_status.json
 std::filesystem::path stop_flag_path();            // watcher.stop
+std::filesystem::path watcher_lock_path();         // watcher.lock
 std::filesystem::path logs_dir();                  // logs (created)
 
 // The base folder alone: LOCALAPPDATA, or HOME/AppData/Local. Not created.
 std::filesystem::path local_app_data();
-
 
 }  // namespace orvane::app

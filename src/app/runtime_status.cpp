@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/time.h"
+#include "platform/file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -175,13 +176,37 @@ void write_runtime_status(RuntimeStatus& status, const fs::path& path,
   }
 }
 
+std::optional<RuntimeStatus> update_runtime_status(
+    const std::function<std::optional<RuntimeStatus>(const RuntimeStatus& current)>& next,
+    const fs::path& path, const StatusWriteOptions& options) {
+  const fs::path target = path.empty() ? runtime_status_path() : path;
+  fs::path lock_path = target;
+  lock_path += ".lock";
+  std::optional<platform::FileLock> lock;
+  try {
+    lock.emplace(lock_path);
+  } catch (const base::OSError& e) {
+    // The first write of a run may come before the folder exists.
+    if (!e.is_not_found()) throw;
+    make_parent_dirs(target);
+    lock.emplace(lock_path);
+  }
+  std::optional<RuntimeStatus> record = next(read_runtime_status(target));
+  if (record) write_runtime_status(*record, target, options);
+  return record;
+}
+
 RuntimeStatus read_runtime_status(const fs::path& path) {
   const fs::path target = path.empty() ? runtime_status_path() : path;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) return RuntimeStatus{};
   Json data;
   try {
-    data = base::parse_json(base::read_file(target));
+    // Nothing the writers make comes near the cap: a bigger file is damage, whose reading
+    // would hold up every heartbeat and start.
+    const std::optional<std::string> text = base::read_file_within(target, STATUS_FILE_MAX_BYTES);
+    if (!text) return corrupt_status();
+    data = base::parse_json(*text);
   } catch (const base::OSError&) {
     return corrupt_status();
   } catch (const base::ValueError&) {

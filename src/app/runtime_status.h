@@ -1,12 +1,14 @@
 // The runtime status: the one small record through which the watcher and the console tell each
 // other what the watcher is doing, kept in runtime_status.json.
 //
-// Both processes, and several console threads, read and write the file without a lock. Every
-// write goes to a temporary file of its own (unique per writer) that then replaces the target in
-// one rename, so a reader only ever sees a whole record. Reading never fails: a missing,
-// unreadable or malformed file gives a default record.
+// Both processes, and several console threads, read and write the file. Every write goes to a
+// temporary file of its own (unique per writer) that then replaces the target in one rename, so
+// a reader only ever sees a whole record and needs no lock. A writer that builds its record on
+// the current one (update_runtime_status) holds the status's lock from its read to its replace.
+// Reading never fails: a missing, unreadable or malformed file gives a default record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,9 +81,24 @@ struct StatusWriteOptions {
 void write_runtime_status(RuntimeStatus& status, const std::filesystem::path& path = {},
                           const StatusWriteOptions& options = {});
 
+// Replaces the record in `path` (empty: runtime_status_path()) with the one that `next` makes of
+// the current record, or leaves the file as it is when `next` gives nullopt; returns what it
+// wrote. The status's lock (a file beside it, "<status file>.lock") is held from the read to
+// the replace, so among the writers that go through here (the watcher's publisher, the
+// console's stop and supervision) each builds on the record last written, and none overwrites
+// another's unseen: a compare-and-swap. Failures are those of the two calls and of the lock
+// (base::OSError).
+std::optional<RuntimeStatus> update_runtime_status(
+    const std::function<std::optional<RuntimeStatus>(const RuntimeStatus& current)>& next,
+    const std::filesystem::path& path = {}, const StatusWriteOptions& options = {});
+
+// The largest status file that is read; a larger one reads as corrupt.
+inline constexpr std::size_t STATUS_FILE_MAX_BYTES = 1024 * 1024;
+
 // The record in `path` (empty: runtime_status_path()). Not a regular file: the default record.
-// A read error, text that is not valid UTF-8 or not JSON: the default record with last_error
-// "corrupt runtime_status.json". JSON that is not an object: the default record.
+// A read error, a file larger than STATUS_FILE_MAX_BYTES, text that is not valid UTF-8 or not
+// JSON: the default record with last_error "corrupt runtime_status.json". JSON that is not an
+// object: the default record.
 RuntimeStatus read_runtime_status(const std::filesystem::path& path = {});
 
 }  // namespace orvane::app

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <typeinfo>
 
 #include "app/adapter.h"
@@ -14,6 +15,8 @@
 #include "app/deploy_mode.h"
 #include "app/identity.h"
 #include "app/paths.h"
+#include "app/watcher_lock.h"
+#include "base/file.h"
 #include "base/format.h"
 #include "base/read.h"
 #include "base/text.h"
@@ -28,6 +31,8 @@
 #include "platform/stop_signal.h"
 #include "send/send.h"
 #include "source/reader.h"
+
+namespace fs = std::filesystem;
 
 namespace orvane::app {
 namespace {
@@ -331,7 +336,11 @@ std::optional<int> Run::triggered(const source::SourceLine& line, const core::Qu
     log->info("EXIT");
     return 0;
   }
-  if (cfg->mode != 3) reader->reseed_watermark_from_visible();
+  if (cfg->mode != 3) {
+    // Lines that came during the send are taken in without being acted on; the log shows them.
+    const std::vector<source::SourceLine> passed = reader->reseed_watermark_from_visible();
+    log_new_source_lines(*log, cfg->mode, looking_label, threshold, passed, /*passed_over=*/true);
+  }
   session.status = AppStatus::WATCHING;
   publisher.publish(word(AppStatus::WATCHING));
   log->info("WATCHING");
@@ -388,6 +397,38 @@ void Run::final_steps() {
 
 }  // namespace
 
+std::unique_ptr<platform::FileLock> claim_data_folder() {
+  const fs::path folder = data_dir_location();
+  std::unique_ptr<platform::FileLock> lock;
+  try {
+    base::make_dirs(folder);
+    lock = take_watcher_lock();
+    if (lock) {
+      // The lock file may be writable in a folder that is not: the run's status and records
+      // are new files there.
+      const fs::path probe = base::unique_temp_sibling(watcher_lock_path());
+      base::write_file(probe, "");
+      fs::remove(probe);
+    }
+  } catch (const std::exception& e) {
+    const auto* os = dynamic_cast<const base::OSError*>(&e);
+    std::cerr << "orvane: cannot write the data folder " << folder.string() << ": "
+              << (os ? std::generic_category().message(os->code()) : std::string(e.what())) << "\n";
+    return nullptr;
+  }
+  if (!lock) {
+    std::optional<int> holder;
+    try {
+      holder = watcher_lock_holder();
+    } catch (const base::OSError&) {
+    }
+    std::cerr << "orvane: Another watcher is running";
+    if (holder && *holder > 0) std::cerr << " pid=" << *holder;
+    std::cerr << "\n";
+  }
+  return lock;
+}
+
 RuntimeStatus run_status_record(const TraderProfile& profile, double threshold,
                                 std::string_view state, std::optional<std::string> last_quote,
                                 std::optional<double> last_pnl, std::string last_action) {
@@ -410,22 +451,28 @@ void StatusPublisher::publish(std::string_view state, std::optional<std::string>
                               std::optional<double> last_pnl,
                               std::optional<std::string> last_action) const {
   if (path_.empty()) path_ = runtime_status_path();
-  const RuntimeStatus previous = read_runtime_status(path_);
-  RuntimeStatus status = run_status_record(*profile_, threshold_, state,
-                                           last_quote ? std::move(last_quote) : previous.last_quote,
-                                           last_pnl ? last_pnl : previous.last_pnl, "");
-  status.last_action = last_action ? format_last_action(*last_action) : previous.last_action;
-  status.watcher_pid = platform::current_process_id();
+  // Built on the record last written, under the status's lock: a stop that the console records
+  // meanwhile is never overwritten unseen, nor does it overwrite this record unseen.
+  const auto build = [&](const RuntimeStatus& previous) -> std::optional<RuntimeStatus> {
+    RuntimeStatus status = run_status_record(*profile_, threshold_, state,
+                                             last_quote ? last_quote : previous.last_quote,
+                                             last_pnl ? last_pnl : previous.last_pnl, "");
+    status.last_action = last_action ? format_last_action(*last_action) : previous.last_action;
+    status.watcher_pid = platform::current_process_id();
+    return status;
+  };
   // The heartbeat rewrites the file every poll; the temporary files of killed writers are
   // looked for at the run's first write (a killed earlier run left them) and otherwise by the
   // console's own writes.
-  write_runtime_status(
-      status, path_,
+  update_runtime_status(
+      build, path_,
       StatusWriteOptions{.replace = {}, .clock = nullptr, .sweep_dead_writers = !swept_});
   swept_ = true;
 }
 
 int run_watcher_from_profile(WatcherEnvironment& env) {
+  const std::unique_ptr<platform::FileLock> claim = claim_data_folder();
+  if (!claim) return 1;
   Run run(env);
   int result = 1;
   try {

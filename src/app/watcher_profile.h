@@ -13,16 +13,17 @@
 // only, the pid file removed and the workbook released, and no status, audit record or log
 // line. A send already triggered, with its records, still runs to its end first.
 //
-// Exit statuses: 0 after a stop or a one-shot send, 1 after any error, EXIT_INTERRUPTED after
-// a console break. Reader, Excel and send errors log "ERROR | <message>"; any other error logs
-// "ERROR | unexpected: <message>" with its chain of causes. Either way the status becomes ERROR
-// with "Error: <message>" as last action and a STATUS audit record is written (none when the
-// profile itself did not load).
+// Exit statuses: 0 after a stop or a one-shot send, 1 after any error (a data folder that cannot
+// be written, or another watcher on it, included), EXIT_INTERRUPTED after a console break. Reader,
+// Excel and send errors log "ERROR | <message>"; any other error logs "ERROR | unexpected:
+// <message>" with its chain of causes. Either way the status becomes ERROR with "Error: <message>"
+// as last action and a STATUS audit record is written (none when the profile itself did not load).
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include "app/runtime_status.h"
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 
 namespace orvane::app {
@@ -53,20 +55,28 @@ struct WatcherEnvironment {
 // as the shells report a process that the break ended.
 inline constexpr int EXIT_INTERRUPTED = 130;
 
+// The start of every run, before anything else: the data folder must be writable, and no other
+// watcher may run on it. Returns the watcher lock, held for the whole run; or prints why not to
+// standard error ("orvane: cannot write the data folder <folder>: <reason>", or "orvane: Another
+// watcher is running pid=<holder>", the pid where known) and returns null, having written
+// nothing and touched neither the workbook nor the chat.
+std::unique_ptr<platform::FileLock> claim_data_folder();
+
 // The run on the platform of this build: the simulated desktop named by ORVANE_SIMDESK_SOCKET.
 // Without it (and with no Windows backend in this build) it prints one line to standard error
 // and returns 1, touching nothing. Console breaks are watched for while it runs.
 int run_watcher_from_profile();
 
-// The run on a given environment.
+// The run on a given environment: claim_data_folder() first (exit status 1 when refused).
 int run_watcher_from_profile(WatcherEnvironment& env);
 
 // The status publisher of a run: writes the runtime status with the run's profile fields and
 // threshold, this process's id, and the three carried values (last quote, last P&L, last
-// action), each either given here or taken over from the status file just read. A given last
-// action is stamped with the time of day. Never sets last_error. The status file's path is
-// resolved at the first publication and kept: the data folder does not move during a run.
-// Only the first successful publication sweeps the killed writers' temporary files.
+// action), each either given here or taken over from the status file just read (the read and the
+// write under the status's lock: update_runtime_status). A given last action is stamped with the
+// time of day. Never sets last_error. The status file's path is resolved at the first
+// publication and kept: the data folder does not move during a run. Only the first successful
+// publication sweeps the killed writers' temporary files.
 class StatusPublisher {
  public:
   StatusPublisher(const std::optional<TraderProfile>& profile, const double& threshold)

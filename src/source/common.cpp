@@ -55,13 +55,19 @@ void BaseSourceReader::initialize_watermark(bool process_existing_on_start,
       process_existing_on_start ? "True" : "False");
 }
 
-void BaseSourceReader::reseed_watermark_from_visible() {
+std::vector<SourceLine> BaseSourceReader::reseed_watermark_from_visible() {
   const std::vector<SourceLine> visible = get_visible_message_lines();
   const std::vector<SourceLine> considered = watermark_window(visible);
-  for (const auto& line : considered) remember(fingerprint_of(line.watermark_key));
+  std::vector<SourceLine> passed;
+  for (const auto& line : considered) {
+    const std::string& fp = fingerprint_of(line.watermark_key);
+    if (!watermark_.contains(fp)) passed.push_back(line);
+    remember(fp);
+  }
   initialized_ = true;
   core::program_logger().info("source watermark reseed | visible={} | window={} | total={}",
                               visible.size(), considered.size(), watermark_order_.size());
+  return passed;
 }
 
 std::vector<SourceLine> BaseSourceReader::get_new_message_lines(bool process_existing_on_start) {

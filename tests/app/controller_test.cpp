@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +18,16 @@
 #include "app/profile.h"
 #include "app/runtime_status.h"
 #include "app/standin_watchers.h"
+#include "app/watcher_lock.h"
 #include "base/file.h"
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/file_lock.h"
 #include "platform/process_control.h"
+#include "platform/process_id.h"
 #include "simdesk/desk_fixture.h"
 #include "support/eventually.h"
+#include "support/test_child.h"
 
 namespace orvane::app {
 namespace {
@@ -31,6 +37,9 @@ using testing::audit_records;
 using testing::eventually;
 
 using base::Json;
+
+// The role of a ControllerChild.
+constexpr char CHILD_ROLE[] = "ORVANE_CONTROL_CHILD";
 
 // A data folder with an applied profile, in the dev deploy mode without an admin URL (no
 // signature check); a simulated desktop in this process on which every check passes (the
@@ -73,7 +82,8 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
   ControlServices services() {
     return {.platform = &platform,
             .com = &platform.com(),
-            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"}};
+            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"},
+            .claim_wait_seconds = 0.0};  // the stand-ins take no lock
   }
   PreflightResult check(const TraderProfile& p) { return preflight(p, services()); }
   PreflightResult start(const std::string& exe) {
@@ -91,8 +101,11 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
   }
 
   void TearDown() override {
-    standins_.kill_all();
     platform::clear_process_faults();
+    stop_watcher(0.0, false);  // a watcher launched here and not tracked
+    standins_.kill_all();
+    children_.clear();
+    _join_watcher_supervisors();
     TempHomeTest::TearDown();
   }
 
@@ -115,28 +128,136 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
     return standins_.track(std::stoi(result.message.substr(prefix.size())));
   }
 
-  static void write_status(const std::string& state, std::optional<std::int64_t> pid) {
+  static void write_status(const std::string& state, std::optional<std::int64_t> pid,
+                           std::optional<std::string> last_quote = std::nullopt) {
     RuntimeStatus status;
     status.state = state;
     status.watcher_pid = pid;
+    status.last_quote = std::move(last_quote);
     write_runtime_status(status);
   }
 
+  // This test program started again in a role of ControllerChild (its process id): "watcher"
+  // holds the watcher lock until the stop flag appears, "stubborn" holds it whatever comes,
+  // "console" holds nothing (another process of this program, as another console is).
+  int start_child(const std::string& role) {
+    set_env(CHILD_ROLE, role);
+    children_.push_back(std::make_unique<testing::TestChild>("ControllerChild.DISABLED_Runs"));
+    if (role == "console") {
+      EXPECT_TRUE(eventually([&] { return fs::exists(root_ / "console-ready"); }, 60));
+      fs::remove(root_ / "console-ready");
+    } else {
+      EXPECT_TRUE(eventually([&] { return watcher_lock_holder().value_or(0) > 0; }, 60));
+    }
+    return children_.back()->pid();
+  }
+
+  static std::string unstamped(const std::optional<std::string>& action) {
+    return action && action->size() > 11 ? action->substr(11) : action.value_or("");
+  }
+
   testing::StandinWatchers standins_;
+  std::vector<std::unique_ptr<testing::TestChild>> children_;
 };
 
-TEST_F(ControllerTest, ALiveRecordedWatcherRefusesTheStartAndLeavesTheStatusUntouched) {
-  const int live = start_sleep();
-  for (const char* state : {"WATCHING", "STARTING", "STOPPING", "IDLE", ""}) {
-    SCOPED_TRACE(state);
-    write_status(state, live);
+// The roles of the test program started again by ControllerTest::start_child.
+TEST(ControllerChild, DISABLED_Runs) {
+  const auto role = testing::child_order(CHILD_ROLE);
+  if (!role) GTEST_SKIP() << "run only as a child";
+  std::unique_ptr<platform::FileLock> lock;
+  if (*role == "console") {
+    base::write_file(local_app_data() / ".." / "console-ready", "");
+  } else {
+    lock = take_watcher_lock();
+    ASSERT_TRUE(lock);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (*role == "watcher" && fs::exists(stop_flag_path())) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A watcher of this folder holds its lock, whoever started it: the start is refused whatever
+// the status says, and the status is left untouched.
+TEST_F(ControllerTest, AWatcherHoldingTheLockRefusesTheStartWhateverTheStatusSays) {
+  const int watcher = start_child("stubborn");
+  const int unrelated = start_sleep();
+  struct Case {
+    const char* state;
+    std::optional<std::int64_t> pid;
+  };
+  for (const Case& c : {Case{"WATCHING", watcher}, Case{"STOPPED", std::nullopt},
+                        Case{"SENT", unrelated}, Case{"ERROR", watcher}, Case{"", 0}}) {
+    SCOPED_TRACE(c.state);
+    write_status(c.state, c.pid);
     const std::string before = base::read_file(runtime_status_path());
     PreflightResult result = start(polite_watcher());
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Watcher already running pid=" + std::to_string(live));
+    EXPECT_EQ(result.message, "Watcher already running pid=" + std::to_string(watcher));
     EXPECT_EQ(base::read_file(runtime_status_path()), before);
   }
   EXPECT_TRUE(audit_records().empty());
+  EXPECT_FALSE(fs::exists(root_ / "ended-on-flag"));
+}
+
+// A status naming a process that is no watcher of this folder (this console itself, another
+// process of this program as another console is, any other program; the status file outlives
+// reboots and ids are reused): no stop waits for it or signals it, and a start goes on, the
+// status cleared as stale.
+TEST_F(ControllerTest, AStatusNamingNoWatcherNeverGetsItsProcessSignalledNorBlocksTheStart) {
+  const std::map<std::string, int> processes = {{"this console", platform::current_process_id()},
+                                                {"another console", start_child("console")},
+                                                {"another program", start_sleep()}};
+  for (const auto& [who, pid] : processes) {
+    for (const char* state : {"WATCHING", "STOPPING", "SENT"}) {
+      SCOPED_TRACE(who + " " + state);
+      write_status(state, pid, "25-10 47-");
+      platform::FakeClock clock;
+      PreflightResult stopped = stop_watcher(std::nullopt, true, &clock);
+      EXPECT_TRUE(stopped.ok) << stopped.message;
+      EXPECT_EQ(clock.monotonic(), 1000.0);  // no soft wait
+      EXPECT_TRUE(pc().alive(pid));
+      EXPECT_EQ(read_runtime_status().state, "STOPPED");
+
+      write_status(state, pid, "25-10 47-");
+      PreflightResult started = start(polite_watcher());
+      ASSERT_TRUE(started.ok) << started.message;
+      started_pid(started);
+      const RuntimeStatus status = read_runtime_status();
+      EXPECT_EQ(status.state, "STARTING");
+      EXPECT_FALSE(status.last_quote);  // the stale status was cleared first
+      EXPECT_TRUE(stop_watcher(0.0, false).ok);
+      EXPECT_TRUE(pc().alive(pid));
+    }
+  }
+}
+
+// Terminating a watcher of this folder that cannot be opened (denied, not gone) fails the
+// stop, with no STOPPED record.
+TEST_F(ControllerTest, AWatcherThatCannotBeOpenedFailsTheStop) {
+  const int watcher = start_child("stubborn");
+  write_status("WATCHING", watcher);
+  platform::add_process_fault({.op = "open", .code = EACCES, .times = 0});
+  PreflightResult result = stop_watcher(0.0);
+  platform::clear_process_faults();
+  EXPECT_FALSE(result.ok);
+  const std::string id = std::to_string(watcher);
+  EXPECT_EQ(result.message, "Failed to terminate pid=" + id + ": Access denied (pid=" + id + ")");
+  EXPECT_EQ(read_runtime_status().state, "STOPPING");
+  EXPECT_TRUE(pc().alive(watcher));
+  EXPECT_TRUE(audit_records().empty());
+}
+
+// The holder of the watcher lock is a watcher of this folder, whoever started it: a stop asks
+// it by the flag, and it ends.
+TEST_F(ControllerTest, AStopEndsTheHolderOfTheWatcherLockStartedElsewhere) {
+  const int watcher = start_child("watcher");
+  write_status("WATCHING", watcher);
+  EXPECT_TRUE(stop_watcher().ok);
+  EXPECT_TRUE(children_.back()->passed(10));
+  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_FALSE(watcher_lock_holder());
 }
 
 TEST_F(ControllerTest, AnIdleStateWithOurWatcherStillAliveRefusesASecondWatcher) {
@@ -145,11 +266,6 @@ TEST_F(ControllerTest, AnIdleStateWithOurWatcherStillAliveRefusesASecondWatcher)
   PreflightResult second = start(polite_watcher());
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.message, "Watcher already running pid=" + std::to_string(pid));
-}
-
-TEST_F(ControllerTest, AnIdleStateWithAnUnrelatedLivePidDoesNotBlockTheStart) {
-  write_status("SENT", start_sleep());
-  EXPECT_TRUE(start(polite_watcher()).ok);
 }
 
 TEST_F(ControllerTest, AStaleStatusIsClearedAndTheStartGoesOn) {
@@ -357,6 +473,80 @@ TEST_F(ControllerTest, AWatcherAlreadyGoneCountsAsStopped) {
   PreflightResult result = stop_watcher(0.0);
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(read_runtime_status().state, "STOPPED");
+}
+
+// A stop that comes while the watcher sends: the watcher publishes the send's quote and P&L
+// after the stop has begun, and the stop's STOPPED keeps them (and so does the next start).
+TEST_F(ControllerTest, AStopDuringASendKeepsTheSendsQuoteAndPnl) {
+  const std::string exe = script(
+      "sending.sh",
+      "printf '{\"state\": \"WATCHING\", \"watcher_pid\": %s, \"last_quote\": \"25-10 48+\", "
+      "\"last_pnl\": 250.0}' $$ > \"$STANDIN_STATUS\"; "
+      "while [ ! -e \"$STANDIN_FLAG\" ]; do sleep 0.02; done; "
+      "printf '{\"state\": \"SENT\", \"watcher_pid\": %s, \"last_quote\": \"25-10 47-\", "
+      "\"last_pnl\": -1500.0}' $$ > \"$STANDIN_STATUS\"");
+  const int pid = started_pid(start(exe));
+  ASSERT_TRUE(eventually([&] { return read_runtime_status().last_quote == "25-10 48+"; }));
+  EXPECT_TRUE(stop_watcher().ok);
+  RuntimeStatus status = read_runtime_status();
+  EXPECT_EQ(status.state, "STOPPED");
+  EXPECT_EQ(status.last_quote, "25-10 47-");
+  EXPECT_EQ(status.last_pnl, -1500.0);
+  const auto records = audit_records();
+  EXPECT_EQ(records.back()["detail"]["last_quote"], "25-10 47-");
+  EXPECT_EQ(records.back()["watcher_pid"], pid);
+
+  started_pid(start(polite_watcher()));
+  status = read_runtime_status();
+  EXPECT_EQ(status.last_quote, "25-10 47-");
+  EXPECT_EQ(status.last_pnl, -1500.0);
+}
+
+// A watcher that ends without publishing a final state is reaped at once and recorded: ERROR
+// "Watcher ended unexpectedly" with how it ended, and one STATUS audit record. One that ends
+// after a final state of its own is left as it recorded itself.
+TEST_F(ControllerTest, AWatcherThatEndsWithoutAFinalStateIsRecordedAsEndedUnexpectedly) {
+  const std::string publish =
+      "printf '{\"state\": \"%s\", \"watcher_pid\": %s, \"last_quote\": \"25-10 47-\"}' ";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool killed;
+    std::string action;  // empty: the watcher's own record stays
+  };
+  const Case cases[] = {
+      {"killed", publish + "WATCHING $$ > \"$STANDIN_STATUS\"; exec sleep 30", true,
+       "Error: Watcher ended unexpectedly (signal 9)"},
+      {"crashed", publish + "WATCHING $$ > \"$STANDIN_STATUS\"; sleep 1; exit 3", false,
+       "Error: Watcher ended unexpectedly (exit status 3)"},
+      {"one-shot done", publish + "SENT $$ > \"$STANDIN_STATUS\"; sleep 1; exit 0", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(audit_path());
+    const int pid = started_pid(start(script("standin.sh", c.body)));
+    ASSERT_TRUE(eventually([&] { return read_runtime_status().last_quote.has_value(); }));
+    if (c.killed) pc().open(pid)->kill();
+    ASSERT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+        << "not reaped";
+    _join_watcher_supervisors();
+    const RuntimeStatus status = read_runtime_status();
+    EXPECT_EQ(status.watcher_pid, pid);
+    EXPECT_EQ(status.last_quote, "25-10 47-");
+    const auto records = audit_records();
+    if (c.action.empty()) {
+      EXPECT_EQ(status.state, "SENT");
+      EXPECT_EQ(records.size(), 1u);  // the start's
+      continue;
+    }
+    EXPECT_EQ(status.state, "ERROR");
+    EXPECT_EQ(unstamped(status.last_action), c.action);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["event_detail"], *status.last_action);
+    EXPECT_EQ(records[1]["detail"]["state"], "ERROR");
+    EXPECT_EQ(records[1]["watcher_pid"], pid);
+    EXPECT_EQ(records[1]["name"], "Desk A");
+  }
 }
 
 TEST_F(ControllerTest, ConcurrentStopsDoNotInterleave) {

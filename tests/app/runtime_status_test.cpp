@@ -80,6 +80,28 @@ TEST_F(RuntimeStatusTest, MissingOrCorruptFilesReadAsDefaults) {
   EXPECT_EQ(read_runtime_status(), RuntimeStatus{});
 }
 
+// A status file past the cap reads as corrupt, whatever it holds: a 100 MB file would otherwise
+// be read, parsed and carried into every heartbeat. The cap itself is read.
+TEST_F(RuntimeStatusTest, AnOversizeFileReadsAsCorrupt) {
+  const fs::path path = root / "status.json";
+  const std::string head = "{\"state\": \"WATCHING\", \"last_quote\": \"";
+  const std::string tail = "\"}";
+  for (std::size_t size :
+       {STATUS_FILE_MAX_BYTES, STATUS_FILE_MAX_BYTES + 1, std::size_t{8} * STATUS_FILE_MAX_BYTES}) {
+    SCOPED_TRACE(size);
+    base::write_file(path, head + std::string(size - head.size() - tail.size(), 'x') + tail);
+    const RuntimeStatus status = read_runtime_status(path);
+    if (size <= STATUS_FILE_MAX_BYTES) {
+      EXPECT_EQ(status.state, "WATCHING");
+      EXPECT_EQ(status.last_quote->size(), size - head.size() - tail.size());
+    } else {
+      RuntimeStatus corrupt;
+      corrupt.last_error = "corrupt runtime_status.json";
+      EXPECT_EQ(status, corrupt);
+    }
+  }
+}
+
 TEST_F(RuntimeStatusTest, ReadTakesKnownFieldsOnly) {
   const fs::path path = root / "status.json";
   base::write_file(path,

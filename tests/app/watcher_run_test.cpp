@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "app/identity_fixture.h"
 #include "app/paths.h"
 #include "app/profile.h"
+#include "app/watcher_lock.h"
 #include "app/watcher_profile.h"
 #include "base/file.h"
 #include "base/json.h"
@@ -277,7 +279,90 @@ TEST_F(WatcherRunTest, StatusPublisherClearsKilledWritersFilesAndLeavesNone) {
   for (const auto& entry : fs::directory_iterator(target.parent_path()))
     if (entry.path().filename().string().starts_with("runtime_status"))
       names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"runtime_status.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"runtime_status.json", "runtime_status.json.lock"}));
+}
+
+// In loop mode the re-seed after a send takes in the lines that came during the send without
+// acting on them; the log shows each of them, marked as passed over.
+TEST_F(WatcherRunTest, LinesThatCameDuringASendAreLoggedAsPassedOver) {
+  profile["sent_after"] = "loop";
+  chat_at(1, "25-10 47+");    // triggers: P&L -20000.0
+  chat_at(1.5, "25-10 45+");  // arrives during the send's pad
+  chat_at(3, "hello");
+  EXPECT_EQ(run(), 0);
+  const std::string text = log();
+  EXPECT_NE(text.find("INFO LINE | mode=2 | looking_for=25-10 / BID | threshold=0 | "
+                      "passed_over=True | raw_line=kim (09:30): 25-10 45+\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("raw_token=45+"), std::string::npos) << text;  // not acted on
+  EXPECT_NE(text.find("INFO LINE | mode=2 | looking_for=25-10 / BID | threshold=0 | "
+                      "raw_line=kim (09:30): hello\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("passed_over=True | raw_line=kim (09:30): 25-10 47+"), std::string::npos);
+}
+
+// A second watcher on the same data folder ends at once, before it writes the pid file or the
+// status, logs, records, or touches the workbook or the chat.
+TEST_F(WatcherRunTest, ASecondWatcherOnTheFolderEndsBeforeTouchingAnything) {
+  atomic_write_json(profile_path(), profile);
+  const auto first = take_watcher_lock();
+  ASSERT_TRUE(first);
+  ::testing::internal::CaptureStderr();
+  WatcherEnvironment env{.clock = clock, .platform = &desk.platform, .com = &desk.platform.com()};
+  EXPECT_EQ(run_watcher_from_profile(env), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvane: Another watcher is running pid=" + std::to_string(::getpid()) + "\n");
+  EXPECT_FALSE(fs::exists(runtime_status_path()));
+  EXPECT_FALSE(fs::exists(data() / "watcher.pid"));
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(audit().empty());
+  EXPECT_EQ(desk.call("stats")["excel"]["live_references"], 0);
+  EXPECT_EQ(base::read_file(watcher_lock_path()), std::to_string(::getpid()));
+}
+
+// A data folder that cannot be written: the run says so, with the system's reason, and ends,
+// touching nothing.
+TEST_F(WatcherRunTest, AnUnwritableDataFolderIsToldOnStandardError) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> prepare;  // the base folder to use
+  };
+  const Case cases[] = {
+      {"a file in the way",
+       [this] {
+         base::write_file(root_ / "file", "");
+         return root_ / "file";
+       }},
+      {"a read-only folder",
+       [this] {
+         const fs::path folder = root_ / "ro" / "Orvane-dev";
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         return root_ / "ro";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = c.prepare();
+    const fs::path folder = base / "Orvane-dev";
+    if (fs::is_directory(folder) && std::ofstream(folder / "probe")) {
+      fs::remove(folder / "probe");
+      continue;  // this user writes it anyway (root does)
+    }
+    set_env("LOCALAPPDATA", base.string());
+    ::testing::internal::CaptureStderr();
+    WatcherEnvironment env{.clock = clock, .platform = &desk.platform, .com = &desk.platform.com()};
+    EXPECT_EQ(run_watcher_from_profile(env), 1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string prefix = "orvane: cannot write the data folder " + folder.string() + ": ";
+    EXPECT_TRUE(said.starts_with(prefix) && said.size() > prefix.size() + 1 && said.ends_with("\n"))
+        << said;
+    EXPECT_EQ(said.find("\n"), said.size() - 1) << said;
+    EXPECT_EQ(desk.call("stats")["excel"]["live_references"], 0);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the watcher control never does across real processes: a watcher outlives the process
 # that started it (SIGKILL of that process ends the watcher within a second); a pid planted in
-# the status file that belongs to an unrelated process is never signalled; a stale status (a
-# dead pid) does not block a start but is cleared first.
+# the status file that belongs to an unrelated process is never signalled nor waited for, and
+# blocks no start; a stale status (a dead pid) does not block a start but is cleared first.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/watcher.bash"
@@ -34,22 +34,20 @@ kill -9 "$driver"
 wait "$driver" 2>/dev/null || true
 wait_gone "$pid" 1
 
-# A planted pid of an unrelated live process: a stop never signals it, and with a busy state it
-# refuses a start without touching it either.
+# A planted pid of an unrelated live process, which is no watcher of this folder: a stop never
+# signals it (nor waits for it), and a start goes on, the stale status cleared first.
 sleep 60 & unrelated=$!
 plant WATCHING "$unrelated"
 start_driver
-ask "stop 8" 5
+ask "stop 8" 2
 [ "$reply" = "ok stopped" ] || fail "stop: $reply"
 expect_field state STOPPED
 plant WATCHING "$unrelated"
 ask start
-[ "$reply" = "failed Watcher already running pid=$unrelated" ] || fail "start: $reply"
-plant SENT "$unrelated"
-ask start
 [[ "$reply" =~ ^"ok started pid="([0-9]+)$ ]] || fail "start beside an unrelated pid: $reply"
 pid=${BASH_REMATCH[1]}
 wait_state WATCHING
+expect_field last_quote null
 ask "stop"
 [ "$reply" = "ok stopped" ] || fail "stop of the watcher: $reply"
 wait_gone "$pid" 1

@@ -80,7 +80,8 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
   ControlServices desk() {
     return {.platform = &platform,
             .com = &platform.com(),
-            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"}};
+            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"},
+            .claim_wait_seconds = 0.0};  // the stand-ins take no lock
   }
   static platform::ProcessControl& pc() { return platform::default_process_control(); }
 

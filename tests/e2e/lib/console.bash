@@ -8,12 +8,13 @@ data="$LOCALAPPDATA/Orvane-dev"
 console_pids=()
 
 # Starts a console on a free port (tries a few random ones): sets port, base, token and
-# console (its pid); its output goes to $dir/console.out and $dir/console.err.
+# console (its pid); its output goes to $dir/NAME.out and $dir/NAME.err (NAME: console unless
+# given).
 start_console() {
-  local attempt
+  local attempt name="${1:-console}"
   for attempt in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
-    ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$dir/console.out" 2>"$dir/console.err" &
+    ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$dir/$name.out" 2>"$dir/$name.err" &
     console=$!
     base="http://127.0.0.1:$port"
     for _ in $(seq 200); do
@@ -27,7 +28,7 @@ start_console() {
     done
     wait "$console" 2>/dev/null || true
   done
-  fail "no console started: $(cat "$dir/console.err")"
+  fail "no console started: $(cat "$dir/$name.err")"
 }
 
 # Ends the console with SIGTERM and waits for it; sets stopped_status to its exit status.
