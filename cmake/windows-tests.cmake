@@ -15,6 +15,9 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   app/web/audit_uploader_test.cpp app/web/profile_admin_test.cpp
   # libraries loaded at run time: the Linux admin link's libcurl (Windows uses WinHTTP)
   platform/shared_library_test.cpp
+  # a client of the console's HTTP server over POSIX sockets (the console smoke test drives the
+  # server under Wine)
+  app/web/http_server_test.cpp
   # shell scripts stand in for the watcher process
   app/controller_test.cpp app/web/watch_control_test.cpp
   # fork, waitpid, prctl, the password database

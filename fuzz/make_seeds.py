@@ -106,3 +106,21 @@ for extra in ['{"method":"methods"}', '{"method":"stats"}', '{"method":"desktop.
               '{"method":"fault.add","args":{"call":"window.title","error":"gone"}}',
               '{"method":"nope"}', '{"method":"window.title","args":[1]}', "not json"]:
     write("simdesk_dispatch", "\n".join(requests[:2] + [extra]))
+
+# The console server's reading of requests: the first byte is the size of the pieces a chunked
+# body is fed in (0: all at once).
+HTTP = [
+    "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:8765\r\n\r\n",
+    "GET /?msg=saved%20ok&x=a+b HTTP/1.1\r\nHost: localhost\r\nCookie: velmo_token=abc; a=1\r\n\r\n"
+    "HEAD /static/console.css HTTP/1.0\r\nHost: localhost\r\n\r\n",
+    "POST /api/profile HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+    "x-velmo-token: abc\r\n\r\n{}GET /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
+    "POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+    "Expect: 100-continue\r\n\r\n5\r\nhello\r\n1;a=b\r\n!\r\n0\r\nX-T: 1\r\n\r\n"
+    "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+    "get /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+    "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil\r\nContent-Length: 1\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n",
+]
+for i, text in enumerate(HTTP):
+    write("http_request", bytes([i % 3 * 3]) + text.encode())

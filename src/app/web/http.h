@@ -5,20 +5,32 @@
 // - One handler answers every request, whatever its method and path. `path` is the decoded path
 //   without the query; `target` is the request target as sent; header names compare without
 //   regard to ASCII case.
-// - A request with neither Content-Length nor Transfer-Encoding has no body and is answered at
-//   once (HTTP/1.1), never held until the read time-out.
-// - Answers go out with TCP_NODELAY; request bodies over `max_body_bytes` are refused (413)
-//   before the handler sees them.
+// - Before any of a request's body is read, the guard judges its head; a refusal is sent in
+//   place of the handler's answer, the body is never read, and the connection is closed.
+// - Bodies are framed by Content-Length or by chunked coding; either over `max_body_bytes` is
+//   refused (413) and its connection closed, the chunked one as soon as it passes the cap. A
+//   request with neither has no body and is answered at once.
+// - Requests are read and answers written by one thread that never blocks on a client; the
+//   handler runs on whole requests only, one at a time, in the order their heads were complete.
+//   A client cannot hold the server: its request head must be whole within `head_timeout_ms`
+//   of the moment its connection is ready for it (whatever it sends meanwhile), its body within
+//   `body_timeout_ms` of its head, and its answer taken within `write_timeout_ms`; a client
+//   past a deadline is closed. At most `max_connections` are held open: a new one displaces the
+//   connection that has waited longest for its request (or is closed when every connection has
+//   a request in hand).
+// - Pipelined requests are answered in order; a head that breaks the message syntax
+//   (http_wire.h) is answered 400 (431, 501) and its connection closed. Answers go out with
+//   TCP_NODELAY.
 //
-// The server library is loaded by the console only: on Linux it lives in a module beside the
-// executable, so the watcher, the other role of the same program, never maps it nor the TLS
-// library it initialises on load. The Windows build links it in.
+// The server is loaded by the console only: on Linux it lives in a module beside the executable,
+// so the watcher, the other role of the same program, never maps it.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,13 +91,24 @@ struct HttpResponse {
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
+// The guard: an answer that refuses the request, or nothing to let it on to the handler.
+using HttpGuard = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+
 struct HttpServerOptions {
   HttpHandler handler;
-  // Called after each answer is sent, with the request line, the peer and the status only.
+  // Runs on the server's reading thread with the request's head (no body), while the handler may
+  // be busy with an earlier request: it must not wait for anything the handler holds.
+  HttpGuard guard;
+  // Called once an answer is made, with the request line, the peer and the status only; for a
+  // head that could not be read, the method is empty and the target is its first line.
   std::function<void(const HttpRequest&, const HttpResponse&)> logger;
   // Called with the listening socket's handle before it is bound.
   std::function<void(long long socket_handle)> socket_options;
-  std::size_t max_body_bytes = 0;
+  std::size_t max_body_bytes = 1 << 20;
+  int head_timeout_ms = 10000;
+  int body_timeout_ms = 10000;
+  int write_timeout_ms = 10000;
+  std::size_t max_connections = 64;
 };
 
 class HttpServer {
@@ -98,6 +121,8 @@ class HttpServer {
   // Makes listen() return; safe from any thread once is_running() is true.
   virtual void stop() = 0;
   virtual bool is_running() const = 0;
+  // The port bound (the one the system chose when bound to port 0); -1 before a bind.
+  virtual int port() const = 0;
 };
 
 // A server that is not yet bound. base::Error "Cannot load the console's HTTP server: <why>"

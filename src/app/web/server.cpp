@@ -225,6 +225,10 @@ const std::vector<ConsoleApp::Route>& ConsoleApp::routes() {
 }
 
 std::optional<Answer> ConsoleApp::security_headers(const HttpRequest& req) const {
+  // A second Host or Origin header would let the request be judged by one and served by the
+  // other: neither is chosen.
+  if (req.header_values("Host").size() > 1) return refusal(400, "duplicate Host header");
+  if (req.header_values("Origin").size() > 1) return refusal(400, "duplicate Origin header");
   if (!host_allowed(req.header("Host"))) return refusal(403, "host not allowed");
   const std::string origin = req.header("Origin");
   if (!origin.empty() && !origin_allowed(origin)) return refusal(403, "origin not allowed");
@@ -273,6 +277,16 @@ Answer ConsoleApp::serve_static(const HttpRequest&, std::string_view name) const
   const fs::path inside = resolved.lexically_relative(static_root_);
   if (inside.empty() || *inside.begin() == "..") return not_found;
   return {200, content_type_of(resolved), base::read_file(resolved)};
+}
+
+std::optional<HttpResponse> ConsoleApp::admit(const HttpRequest& head) const {
+  std::optional<Answer> refused = security_headers(head);
+  if (!refused) return std::nullopt;
+  HttpResponse res;
+  res.status = refused->status;
+  res.set_header("Content-Type", std::move(refused->content_type));
+  res.body = std::move(refused->body);
+  return res;
 }
 
 void ConsoleApp::handle(const HttpRequest& req, HttpResponse& res) {
@@ -510,6 +524,7 @@ int run_local_web(std::string host, int port) {
   server_options.handler = [&app](const HttpRequest& req, HttpResponse& res) {
     app.handle(req, res);
   };
+  server_options.guard = [&app](const HttpRequest& head) { return app.admit(head); };
   server_options.logger = [](const HttpRequest& req, const HttpResponse& res) {
     std::printf("INFO: %s:%d - \"%s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
                 req.method.c_str(), printable(req.target).c_str(), res.status);

@@ -2,17 +2,19 @@
 // serves the trader's page, its static files and a JSON API, behind one request guard.
 //
 // Contract:
-// - Every request passes the guard first (`security_headers`): Host must be "localhost" or
-//   "127.0.0.1" (any port), a present Origin must be http://localhost or http://127.0.0.1 (with
-//   or without a port), and a call under /api/ with a method other than GET, HEAD and OPTIONS
-//   must present the console token (header "x-velmo-token", else cookie "velmo_token"). The
-//   guard and the router see the same decoded path.
+// - Every request passes the guard first (`security_headers`): one Host header and at most one
+//   Origin header (400 otherwise); Host must be "localhost" or "127.0.0.1" (any port), a
+//   present Origin must be http://localhost or http://127.0.0.1 (with or without a port), and a
+//   call under /api/ with a method other than GET, HEAD and OPTIONS must present the console
+//   token (header "x-velmo-token", else cookie "velmo_token"). The guard and the router see the
+//   same decoded path. The server asks the guard (`admit`) on the request's head, before any of
+//   its body is read, and the console asks it again with the whole request.
 // - Every admitted answer carries "Cache-Control: no-store", "X-Frame-Options: DENY" and
 //   "Content-Security-Policy: frame-ancestors 'none'", the 404 and 405 answers included. The
-//   guard's own refusals (403/401, {"error": ...}) and the plain 500 do not.
-// - Requests are served one at a time: one lock is held around the guard, every handler and the
-//   start-up and shutdown hooks, whichever of the server's worker threads runs them, so that a
-//   kept-alive connection never starves the others.
+//   guard's own refusals (400/403/401, {"error": ...}) and the plain 500 do not.
+// - Requests are served one at a time: one lock is held around every handler (and the guard
+//   that runs again before it) and the start-up and shutdown hooks. The guard on the head runs
+//   without it: it reads nothing but the request and the token.
 // - A handler refuses with HttpError (status 400, {"detail": text}); any other exception gives
 //   status 500 with the plain text "Internal Server Error" and nothing of the error's text.
 //
@@ -136,6 +138,9 @@ class ConsoleApp {
   // The whole answer to one request, guard included, under the console's lock. `req.path` is
   // the decoded path; `req.method` the method as sent.
   void handle(const HttpRequest& req, HttpResponse& res);
+  // The guard's refusal of a request judged by its head alone, or nothing when it may go on.
+  // Thread-safe; takes no lock.
+  std::optional<HttpResponse> admit(const HttpRequest& head) const;
 
   // Start-up hook: the policy poller, the "audit-uploader" thread, the SERVER "Started" record.
   void _startup();

@@ -79,6 +79,128 @@ TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
   }
 }
 
+// ---- the request guard ----
+
+// Judges a request with the given method, path and headers; the refusal's status and body, or
+// {0, ""} when it may pass.
+std::pair<int, std::string> judged(const ConsoleApp& console, const std::string& method,
+                                   const std::string& path,
+                                   std::vector<std::pair<std::string, std::string>> headers) {
+  HttpRequest req;
+  req.method = method;
+  req.path = path;
+  for (auto& [name, value] : headers) req.headers.emplace(name, value);
+  const std::optional<HttpResponse> refusal = console.admit(req);
+  if (!refusal) return {0, ""};
+  EXPECT_EQ(refusal->header("Content-Type"), "application/json");
+  EXPECT_FALSE(refusal->has_header("Cache-Control"));
+  return {refusal->status, refusal->body};
+}
+
+TEST_F(ConsoleAppTest, GuardRulesForHostOriginAndToken) {
+  const std::pair<int, std::string> pass{0, ""};
+  const std::pair<int, std::string> bad_host{403, R"({"error":"host not allowed"})"};
+  const std::pair<int, std::string> bad_origin{403, R"({"error":"origin not allowed"})"};
+  const std::pair<int, std::string> no_token{401, R"({"error":"unauthorized"})"};
+  const std::pair<int, std::string> two_hosts{400, R"({"error":"duplicate Host header"})"};
+  const std::pair<int, std::string> two_origins{400, R"({"error":"duplicate Origin header"})"};
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers host = {{"Host", "127.0.0.1:8765"}};
+  auto with = [&host](Headers more) {
+    Headers all = host;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    Headers headers;
+    std::pair<int, std::string> expected;
+  };
+  const Case cases[] = {
+      // Host: the name before the first ":", exactly one of the two, one header only.
+      {"GET", "/api/status", {{"Host", "localhost"}}, pass},
+      {"GET", "/api/status", {{"Host", "127.0.0.1"}}, pass},
+      {"GET", "/api/status", {{"Host", "localhost:9999"}}, pass},
+      {"GET", "/api/status", {}, bad_host},
+      {"GET", "/api/status", {{"Host", ""}}, bad_host},
+      {"GET", "/api/status", {{"Host", "LOCALHOST:8765"}}, bad_host},
+      {"GET", "/api/status", {{"Host", "[::1]:8765"}}, bad_host},
+      {"GET", "/api/status", {{"Host", "localhost.evil.example"}}, bad_host},
+      {"GET", "/static/page.css", {{"Host", "evil.example"}}, bad_host},
+      {"GET", "/api/status", {{"host", "127.0.0.1"}, {"HOST", "127.0.0.1"}}, two_hosts},
+      {"GET", "/api/status", {{"Host", "127.0.0.1"}, {"Host", "evil.example"}}, two_hosts},
+      {"GET", "/api/status", {{"Host", "evil.example"}, {"Host", "127.0.0.1"}}, two_hosts},
+      {"GET",
+       "/api/status",
+       {{"Host", "evil.example"}, {"Origin", "http://evil.example"}},
+       bad_host},
+      // Origin: absent or empty passes; http:// with one of the two names and a port.
+      {"GET", "/api/status", with({{"Origin", ""}}), pass},
+      {"GET", "/api/status", with({{"Origin", "http://127.0.0.1:8765"}}), pass},
+      {"GET", "/api/status", with({{"Origin", "http://localhost"}}), pass},
+      {"GET", "/api/status", with({{"Origin", "null"}}), bad_origin},
+      {"GET", "/api/status", with({{"Origin", "https://localhost"}}), bad_origin},
+      {"GET", "/api/status", with({{"Origin", "http://localhost.evil.example"}}), bad_origin},
+      {"GET", "/api/status", with({{"Origin", "http://127.0.0.1:"}}), bad_origin},
+      {"GET", "/api/status", with({{"Origin", "http://127.0.0.1:80x"}}), bad_origin},
+      {"GET", "/api/status",
+       with({{"Origin", "http://127.0.0.1"}, {"Origin", "http://evil.example"}}), two_origins},
+      {"GET", "/api/status",
+       with({{"Origin", "http://evil.example"}, {"Origin", "http://localhost"}}), two_origins},
+      // Token: only for methods other than GET, HEAD and OPTIONS under /api/.
+      {"GET", "/api/start", host, pass},
+      {"HEAD", "/api/start", host, pass},
+      {"OPTIONS", "/api/start", host, pass},
+      {"POST", "/", host, pass},
+      {"POST", "/static/page.css", host, pass},
+      {"POST", "/api/start", host, no_token},
+      {"PUT", "/api/anything", host, no_token},
+      {"DELETE", "/api/start", host, no_token},
+      {"post", "/api/start", host, no_token},
+      {"POST", "/api/start", with({{"X-Velmo-Token", kToken}}), pass},
+      {"POST", "/api/start", with({{"x-velmo-token", kToken}, {"Cookie", "velmo_token=no"}}), pass},
+      {"POST", "/api/start", with({{"x-velmo-token", "no"}, {"Cookie", "velmo_token=" + kToken}}),
+       no_token},
+      {"POST", "/api/start", with({{"x-velmo-token", ""}, {"Cookie", "velmo_token=" + kToken}}),
+       pass},
+      {"POST", "/api/start", with({{"Cookie", "a=1; velmo_token=" + kToken}}), pass},
+      {"POST", "/api/start", with({{"Cookie", "velmo_token="}}), no_token},
+      {"POST", "/api/start", with({{"x-velmo-token", kToken + "x"}}), no_token},
+      {"POST", "/api/start", with({{"x-velmo-token", kToken.substr(1)}}), no_token},
+      // The host test comes before the origin test, and both before the token.
+      {"POST", "/api/start", {{"Host", "evil.example"}, {"Origin", "null"}}, bad_host},
+      {"POST", "/api/start", with({{"Origin", "null"}}), bad_origin},
+  };
+  const ConsoleApp& console = app();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + ::testing::PrintToString(c.headers));
+    EXPECT_EQ(judged(console, c.method, c.path, c.headers), c.expected);
+  }
+}
+
+TEST_F(ConsoleAppTest, GuardRefusalsReachNoHandlerAndAdmittedAnswersAreMarkedNoStore) {
+  int stops = 0;
+  options_.services.stop_watcher = [&stops](std::optional<double>, bool) {
+    ++stops;
+    return PreflightResult{.ok = true, .message = "stopped"};
+  };
+  HttpResponse refused = call("POST", "/api/stop");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_FALSE(refused.has_header("Cache-Control"));
+  EXPECT_EQ(stops, 0);
+  HttpResponse twice =
+      call("POST", "/api/stop", {{"Host", "127.0.0.1"}, {std::string(TOKEN_HEADER), kToken}});
+  EXPECT_EQ(twice.status, 400);
+  EXPECT_EQ(stops, 0);
+  HttpResponse missing = call("GET", "/api/nothing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("Cache-Control"), "no-store");
+  EXPECT_EQ(missing.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(post("/api/stop").status, 200);
+  EXPECT_EQ(stops, 1);
+}
+
 // ---- answers, headers and failures ----
 
 TEST_F(ConsoleAppTest, MissingStaticFolderFailsTheSetUp) {

@@ -1,0 +1,436 @@
+// The console's HTTP/1.1 server (http.h): one thread reads every connection and writes every
+// answer without ever blocking on a client, and one worker runs the handler on whole requests,
+// one at a time. A client that is slow, silent or hostile costs a socket and its buffers until
+// its deadline, never the worker, so the trader's requests go through beside it.
+//
+// On Linux this file is the module that `--serve` loads; it uses nothing of the program but the
+// message syntax (http_wire) and the sockets of the platform layer, built into it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/web/http.h"
+#include "app/web/http_wire.h"
+#include "platform/socket.h"
+
+namespace orvane::app::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::IoState;
+using platform::Socket;
+using std::chrono::milliseconds;
+
+constexpr std::size_t READ_CHUNK = 16 * 1024;
+// After an answer that closes its connection, what the client still sends (the body of a
+// refused request) is read and dropped for a while before the socket is closed: closing with
+// unread bytes would reset the connection, and the client could lose the answer.
+constexpr milliseconds LINGER{2000};
+constexpr std::size_t LINGER_MAX_BYTES = 64u << 20;
+
+enum class Phase {
+  head,       // reading a request head
+  body,       // reading the body of an admitted request
+  queued,     // the whole request waits for the worker, or is in the handler
+  writing,    // sending an answer
+  lingering,  // answered and closing: reading what still comes and dropping it
+};
+
+struct Connection {
+  Socket socket;
+  std::string peer_address;
+  int peer_port = 0;
+  Phase phase = Phase::head;
+  Clock::time_point since;     // when the phase began
+  Clock::time_point deadline;  // when the phase must be over
+  std::string in;              // read and not yet taken
+  std::string out;             // to write
+  std::size_t out_sent = 0;
+  bool close_after_write = false;
+  bool peer_ended = false;  // the client has ended its side
+  RequestHead head;         // of the request in progress
+  std::optional<ChunkedBody> chunked;
+  std::size_t dropped = 0;  // bytes dropped while lingering
+};
+
+struct Job {
+  std::uint64_t id;
+  HttpRequest request;
+  bool head_only;
+  bool close;
+};
+
+struct Done {
+  std::uint64_t id;
+  std::string bytes;
+  bool close;
+};
+
+HttpResponse plain_answer(int status) {
+  HttpResponse response;
+  response.status = status;
+  response.set_header("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(reason_phrase(status));
+  return response;
+}
+
+class Server final : public HttpServer {
+ public:
+  explicit Server(const HttpServerOptions& options) : options_(options) {}
+  ~Server() override { stop_worker(); }
+
+  bool bind(const std::string& host, int port) override {
+    std::string error;
+    waker_ = std::make_unique<platform::SocketWaker>(error);
+    if (!waker_->socket().valid()) return false;
+    listener_ = platform::listen_tcp(host, port, options_.socket_options, error);
+    return listener_.valid();
+  }
+
+  void listen() override {
+    if (!listener_.valid()) return;
+    worker_ = std::thread([this] { work(); });
+    running_ = true;
+    while (!stop_requested_) serve_once();
+    listener_.close();
+    connections_.clear();
+    stop_worker();
+    running_ = false;
+  }
+
+  void stop() override {
+    stop_requested_ = true;
+    if (waker_) waker_->wake();
+  }
+
+  bool is_running() const override { return running_; }
+
+  int port() const override { return listener_.local_port(); }
+
+ private:
+  // ---- the reading and writing thread ----
+
+  void serve_once() {
+    std::vector<platform::SocketWait> waits;
+    std::vector<std::uint64_t> ids;
+    waits.push_back({.socket = &waker_->socket(), .read = true});
+    waits.push_back({.socket = &listener_, .read = true});
+    Clock::time_point next = Clock::now() + milliseconds(1000);
+    for (auto& [id, conn] : connections_) {
+      const bool read = (conn.phase == Phase::head || conn.phase == Phase::body ||
+                         conn.phase == Phase::lingering) &&
+                        !conn.peer_ended && conn.in.size() < MAX_HEAD_BYTES + READ_CHUNK;
+      const bool write = conn.out_sent < conn.out.size();
+      waits.push_back({.socket = &conn.socket, .read = read, .write = write});
+      ids.push_back(id);
+      if (conn.phase != Phase::queued) next = std::min(next, conn.deadline);
+    }
+    const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
+    platform::wait_for_sockets(waits, static_cast<int>(std::max<long long>(wait, 0) + 1));
+    if (stop_requested_) return;
+
+    if (waits[0].readable) {
+      waker_->clear();
+      take_answers();
+    }
+    if (waits[1].readable) accept_all();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto found = connections_.find(ids[i]);
+      if (found == connections_.end()) continue;
+      Connection& conn = found->second;
+      bool open = true;
+      if (waits[i + 2].writable) open = write_some(conn);
+      if (open && waits[i + 2].readable && waits[i + 2].read) open = read_some(conn);
+      if (open) open = advance(ids[i], conn);
+      if (!open) connections_.erase(found);
+    }
+    const Clock::time_point now = Clock::now();
+    std::erase_if(connections_, [now](const auto& item) {
+      return item.second.phase != Phase::queued && now >= item.second.deadline;
+    });
+  }
+
+  void accept_all() {
+    for (;;) {
+      std::string address;
+      int port = 0;
+      Socket socket = platform::accept_tcp(listener_, address, port);
+      if (!socket.valid()) return;
+      if (connections_.size() >= options_.max_connections && !displace_one()) continue;
+      Connection conn;
+      conn.socket = std::move(socket);
+      conn.peer_address = std::move(address);
+      conn.peer_port = port;
+      enter(conn, Phase::head, options_.head_timeout_ms);
+      connections_.emplace(next_id_++, std::move(conn));
+    }
+  }
+
+  // Closes the connection that matters least to make room for a new one: one closing anyway,
+  // else the one that has waited longest for its request head or body. False when every
+  // connection has a request in hand.
+  bool displace_one() {
+    auto rank = [](Phase phase) {
+      return phase == Phase::lingering ? 0
+             : phase == Phase::head    ? 1
+             : phase == Phase::body    ? 2
+                                       : 3;
+    };
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (rank(it->second.phase) == 3) continue;
+      if (victim == connections_.end() || rank(it->second.phase) < rank(victim->second.phase) ||
+          (rank(it->second.phase) == rank(victim->second.phase) &&
+           it->second.since < victim->second.since))
+        victim = it;
+    }
+    if (victim == connections_.end()) return false;
+    connections_.erase(victim);
+    return true;
+  }
+
+  static void enter(Connection& conn, Phase phase, int timeout_ms) {
+    conn.phase = phase;
+    conn.since = Clock::now();
+    conn.deadline = conn.since + milliseconds(timeout_ms);
+  }
+
+  // Reads what has come, up to what the phase may hold. False when the connection is done.
+  bool read_some(Connection& conn) {
+    char buffer[READ_CHUNK];
+    for (;;) {
+      const platform::IoResult got = conn.socket.receive(buffer, sizeof buffer);
+      if (got.state == IoState::would_block) return true;
+      if (got.state == IoState::failed) return false;
+      if (got.state == IoState::closed) {
+        conn.peer_ended = true;
+        return conn.phase != Phase::lingering;
+      }
+      if (conn.phase == Phase::lingering) {
+        conn.dropped += got.bytes;
+        if (conn.dropped > LINGER_MAX_BYTES) return false;
+        continue;
+      }
+      conn.in.append(buffer, got.bytes);
+      if (conn.in.size() >= MAX_HEAD_BYTES + READ_CHUNK) return true;
+    }
+  }
+
+  // Writes what it can of the pending bytes. False when the connection is done.
+  bool write_some(Connection& conn) {
+    while (conn.out_sent < conn.out.size()) {
+      const platform::IoResult put =
+          conn.socket.send(conn.out.data() + conn.out_sent, conn.out.size() - conn.out_sent);
+      if (put.state == IoState::would_block) return true;
+      if (put.state != IoState::moved) return false;
+      conn.out_sent += put.bytes;
+    }
+    conn.out.clear();
+    conn.out_sent = 0;
+    if (conn.phase != Phase::writing) return true;  // an interim "100 Continue"
+    if (conn.close_after_write) {
+      conn.socket.shutdown_send();
+      conn.in.clear();
+      enter(conn, Phase::lingering, static_cast<int>(LINGER.count()));
+      return !conn.peer_ended;
+    }
+    enter(conn, Phase::head, options_.head_timeout_ms);
+    return true;
+  }
+
+  // Takes what the buffered bytes allow in the current phase. False when the connection is
+  // done.
+  bool advance(std::uint64_t id, Connection& conn) {
+    if (conn.phase == Phase::head) return take_head(id, conn);
+    if (conn.phase == Phase::body) return take_body(id, conn);
+    return true;
+  }
+
+  bool take_head(std::uint64_t id, Connection& conn) {
+    if (conn.in.empty()) return !conn.peer_ended;
+    HeadResult result = read_request_head(conn.in);
+    if (result.outcome == HeadResult::incomplete) return !conn.peer_ended;
+    if (result.outcome == HeadResult::refused) {
+      HttpRequest line;
+      line.target = conn.in.substr(0, std::min(conn.in.find('\r'), std::size_t{200}));
+      return refuse(conn, line, plain_answer(result.status));
+    }
+    conn.in.erase(0, result.length);
+    conn.head = std::move(result.head);
+    HttpRequest& request = conn.head.request;
+    request.remote_addr = conn.peer_address;
+    request.remote_port = conn.peer_port;
+    if (options_.guard) {
+      if (std::optional<HttpResponse> refusal = options_.guard(request))
+        return refuse(conn, request, std::move(*refusal));
+    }
+    switch (conn.head.framing) {
+      case BodyFraming::none:
+        return queue(id, conn);
+      case BodyFraming::sized:
+        if (conn.head.content_length > options_.max_body_bytes)
+          return refuse(conn, request, plain_answer(413));
+        break;
+      case BodyFraming::chunked:
+        conn.chunked.emplace(options_.max_body_bytes);
+        break;
+    }
+    enter(conn, Phase::body, options_.body_timeout_ms);
+    if (conn.head.expect_continue) put(conn, "HTTP/1.1 100 Continue\r\n\r\n");
+    return take_body(id, conn);
+  }
+
+  bool take_body(std::uint64_t id, Connection& conn) {
+    std::string& body = conn.head.request.body;
+    if (conn.head.framing == BodyFraming::sized) {
+      const std::size_t take = std::min(conn.in.size(), conn.head.content_length - body.size());
+      body.append(conn.in, 0, take);
+      conn.in.erase(0, take);
+      if (body.size() == conn.head.content_length) return queue(id, conn);
+      return !conn.peer_ended;
+    }
+    std::size_t used = 0;
+    const ChunkedBody::Outcome outcome = conn.chunked->feed(conn.in, used, body);
+    conn.in.erase(0, used);
+    switch (outcome) {
+      case ChunkedBody::Outcome::done:
+        conn.chunked.reset();
+        return queue(id, conn);
+      case ChunkedBody::Outcome::more:
+        return !conn.peer_ended;
+      case ChunkedBody::Outcome::too_large:
+        return refuse(conn, conn.head.request, plain_answer(413));
+      case ChunkedBody::Outcome::refused:
+        break;
+    }
+    return refuse(conn, conn.head.request, plain_answer(400));
+  }
+
+  // Queues `bytes` behind what is still unsent (an interim "100 Continue").
+  static void put(Connection& conn, std::string_view bytes) {
+    conn.out.erase(0, conn.out_sent);
+    conn.out_sent = 0;
+    conn.out += bytes;
+  }
+
+  // Answers on this thread and closes the connection after the answer.
+  bool refuse(Connection& conn, const HttpRequest& request, HttpResponse answer) {
+    HttpRequest logged = request;
+    logged.body.clear();
+    logged.remote_addr = conn.peer_address;
+    logged.remote_port = conn.peer_port;
+    if (options_.logger) options_.logger(logged, answer);
+    conn.in.clear();
+    put(conn, write_answer(answer, request.method == "HEAD", true));
+    conn.close_after_write = true;
+    enter(conn, Phase::writing, options_.write_timeout_ms);
+    return write_some(conn);
+  }
+
+  bool queue(std::uint64_t id, Connection& conn) {
+    conn.phase = Phase::queued;
+    Job job;
+    job.id = id;
+    job.head_only = conn.head.request.method == "HEAD";
+    job.close = !conn.head.keep_alive;
+    job.request = std::move(conn.head.request);
+    {
+      std::lock_guard hold(jobs_mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    jobs_ready_.notify_one();
+    return true;
+  }
+
+  void take_answers() {
+    std::vector<Done> done;
+    {
+      std::lock_guard hold(jobs_mutex_);
+      done.swap(answers_);
+    }
+    for (Done& answer : done) {
+      auto found = connections_.find(answer.id);
+      if (found == connections_.end()) continue;
+      Connection& conn = found->second;
+      put(conn, answer.bytes);
+      conn.close_after_write = answer.close;
+      enter(conn, Phase::writing, options_.write_timeout_ms);
+      // Written at the next turn, when the socket says it has room.
+    }
+  }
+
+  // ---- the worker ----
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock hold(jobs_mutex_);
+        jobs_ready_.wait(hold, [this] { return worker_stop_ || !jobs_.empty(); });
+        if (worker_stop_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      HttpResponse response;
+      options_.handler(job.request, response);
+      if (options_.logger) {
+        job.request.body.clear();
+        options_.logger(job.request, response);
+      }
+      Done done{job.id, write_answer(response, job.head_only, job.close), job.close};
+      {
+        std::lock_guard hold(jobs_mutex_);
+        answers_.push_back(std::move(done));
+      }
+      waker_->wake();
+    }
+  }
+
+  void stop_worker() {
+    {
+      std::lock_guard hold(jobs_mutex_);
+      worker_stop_ = true;
+      jobs_.clear();
+    }
+    jobs_ready_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  HttpServerOptions options_;
+  std::unique_ptr<platform::SocketWaker> waker_;
+  Socket listener_;
+  std::map<std::uint64_t, Connection> connections_;
+  std::uint64_t next_id_ = 1;
+  std::atomic<bool> stop_requested_ = false;
+  std::atomic<bool> running_ = false;
+
+  std::thread worker_;
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_ready_;
+  std::deque<Job> jobs_;
+  std::vector<Done> answers_;
+  bool worker_stop_ = false;
+};
+
+}  // namespace
+}  // namespace orvane::app::web
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ORVANE_MODULE_EXPORT __attribute__((visibility("default")))
+#else
+#define ORVANE_MODULE_EXPORT
+#endif
+
+extern "C" ORVANE_MODULE_EXPORT orvane::app::web::HttpServer* orvane_http_server_open(
+    const orvane::app::web::HttpServerOptions* options) {
+  return new orvane::app::web::Server(*options);
+}

@@ -1,0 +1,103 @@
+// Sockets for the console's HTTP server: a listening socket on a local address, the connections it
+// accepts, reads and writes that never block, and one wait over many sockets.
+//
+// Nothing here throws: a failure is a result (an invalid socket, IoState::failed), so that the
+// console's server module, which shares no exception types with the program, can use it.
+// Sockets made here are not inherited by child processes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+// The outcome of one read or write.
+enum class IoState {
+  moved,        // `bytes` (> 0) were read or written
+  would_block,  // nothing to read, or no room to write, right now
+  closed,       // the peer ended its side (a read only)
+  failed,       // the connection is broken
+};
+
+struct IoResult {
+  IoState state;
+  std::size_t bytes = 0;
+};
+
+// One socket, closed when its owner goes. Move-only.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(long long handle) : handle_(handle) {}
+  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      other.handle_ = INVALID;
+    }
+    return *this;
+  }
+  ~Socket() { close(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return handle_ != INVALID; }
+  long long handle() const { return handle_; }
+  void close();
+
+  IoResult receive(char* buffer, std::size_t size);
+  IoResult send(const char* data, std::size_t size);
+  // The local port the socket is bound to; -1 when it is not.
+  int local_port() const;
+  // Ends this side of the connection (the peer reads its end) while reading goes on.
+  void shutdown_send();
+
+ private:
+  static constexpr long long INVALID = -1;
+  long long handle_ = INVALID;
+};
+
+// A non-blocking listening socket on `host` (an IPv4 address in dotted form) and `port`;
+// `before_bind` gets its handle to set options first. An invalid socket when the address is
+// taken or cannot be used; `error` then says why.
+Socket listen_tcp(const std::string& host, int port,
+                  const std::function<void(long long handle)>& before_bind, std::string& error);
+
+// The next pending connection of `listener`, non-blocking and with Nagle's delay off, and its
+// peer's address and port; an invalid socket when none is pending (or accepting failed).
+Socket accept_tcp(const Socket& listener, std::string& peer_address, int& peer_port);
+
+// One socket to wait on, what to wait for, and (after the wait) what it is ready for. A socket
+// whose peer has gone or that has failed counts as readable: its next read says so.
+struct SocketWait {
+  const Socket* socket = nullptr;
+  bool read = false;
+  bool write = false;
+  bool readable = false;
+  bool writable = false;
+};
+
+// Waits until one of `waits` is ready as asked, or `timeout_ms` has passed (a negative time-out
+// waits without limit), and sets their ready flags.
+void wait_for_sockets(std::vector<SocketWait>& waits, int timeout_ms);
+
+// Wakes a thread that waits on `socket()` from any other thread: a datagram socket of the
+// loopback interface that sends to itself.
+class SocketWaker {
+ public:
+  // An invalid socket() when it cannot be made; `error` then says why.
+  explicit SocketWaker(std::string& error);
+  const Socket& socket() const { return socket_; }
+  // Makes socket() readable; safe from any thread.
+  void wake();
+  // Takes every pending wake-up, so that socket() is no longer readable.
+  void clear();
+
+ private:
+  Socket socket_;
+};
+
+}  // namespace orvane::platform

@@ -1,0 +1,374 @@
+// The console's HTTP server in process, over real loopback connections, with short deadlines:
+// what a slow, silent or hostile client can and cannot hold, the guard before the body, the
+// body caps, pipelining and the order of answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/web/http.h"
+
+namespace orvane::app::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The status codes of the answers in `bytes`, in order.
+std::vector<int> statuses(const std::string& bytes) {
+  std::vector<int> out;
+  for (std::size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos;
+       at = bytes.find("HTTP/1.1 ", at + 1))
+    out.push_back(std::stoi(bytes.substr(at + 9, 3)));
+  return out;
+}
+
+// A client connection: raw bytes out, raw bytes in.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  // Reads until the server closes the connection or `wait` has passed; sets closed().
+  std::string read_all(milliseconds wait = milliseconds(3000)) {
+    return read_until([](const std::string&) { return false; }, wait);
+  }
+  // Reads until `count` answers' status lines have come (or `wait` has passed).
+  std::string read_answers(int count, milliseconds wait = milliseconds(3000)) {
+    return read_until(
+        [count](const std::string& got) { return statuses(got).size() >= std::size_t(count); },
+        wait);
+  }
+  bool closed() const { return closed_; }
+
+  template <class Done>
+  std::string read_until(Done done, milliseconds wait) {
+    std::string got;
+    const auto deadline = Clock::now() + wait;
+    while (!done(got) && Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+const std::string GET = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A server on a free loopback port whose handler answers 200 with the method, path and body,
+// after `handler_delay`; a guard that refuses any request whose path is /guarded.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(HttpServerOptions options = {}) {
+    if (!options.handler) {
+      options.handler = [this](const HttpRequest& req, HttpResponse& res) {
+        const int now = ++in_handler_;
+        max_in_handler_ = std::max(max_in_handler_.load(), now);
+        std::this_thread::sleep_for(handler_delay_);
+        {
+          std::lock_guard hold(mu_);
+          seen_.push_back(req.method + " " + req.path + " " + req.body);
+        }
+        res.set_header("Content-Type", "text/plain");
+        res.body = req.method + " " + req.path + " " + std::to_string(req.body.size());
+        --in_handler_;
+      };
+    }
+    options.guard = [this](const HttpRequest& head) -> std::optional<HttpResponse> {
+      {
+        std::lock_guard hold(mu_);
+        guard_bodies_.push_back(head.body);
+      }
+      if (head.path != "/guarded") return std::nullopt;
+      HttpResponse refusal;
+      refusal.status = 401;
+      refusal.body = "refused";
+      return refusal;
+    };
+    server_.reset(orvane_http_server_open(&options));
+    ASSERT_TRUE(server_->bind("127.0.0.1", 0));
+    port_ = server_->port();
+    thread_ = std::thread([this] { server_->listen(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  HttpServerOptions short_deadlines() {
+    HttpServerOptions options;
+    options.head_timeout_ms = 600;
+    options.body_timeout_ms = 600;
+    options.write_timeout_ms = 600;
+    options.max_body_bytes = 1024;
+    return options;
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  milliseconds handler_delay_{0};
+  std::atomic<int> in_handler_ = 0;
+  std::atomic<int> max_in_handler_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+  std::vector<std::string> guard_bodies_;
+};
+
+TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheirDeadlineAndHoldNoOneElseUp) {
+  start(short_deadlines());
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(slow.back()->send("GET /status HTTP/1.1\r\n"));
+  }
+  const auto started = Clock::now();
+  // Each slow client keeps sending a header line more often than the deadline: still closed,
+  // since the deadline is for the whole head.
+  for (int round = 0; round < 8; ++round) {
+    for (auto& client : slow) client->send("X-Slow: 1\r\n");
+    Client trader(port_);
+    ASSERT_TRUE(trader.send(GET));
+    const auto asked = Clock::now();
+    EXPECT_EQ(statuses(trader.read_answers(1)), std::vector<int>{200});
+    EXPECT_LT(Clock::now() - asked, milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  for (auto& client : slow) {
+    client->read_all(milliseconds(2000));
+    EXPECT_TRUE(client->closed());
+  }
+  EXPECT_LT(Clock::now() - started, milliseconds(3000));
+}
+
+TEST_F(HttpServerTest, SilentAndIdleConnectionsAreClosedAtTheDeadline) {
+  start(short_deadlines());
+  Client silent(port_);
+  Client idle(port_);
+  ASSERT_TRUE(idle.send(GET));
+  EXPECT_EQ(statuses(idle.read_answers(1)), std::vector<int>{200});
+  const auto started = Clock::now();
+  silent.read_all(milliseconds(2000));
+  idle.read_all(milliseconds(2000));
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(idle.closed());
+  EXPECT_LT(Clock::now() - started, milliseconds(1500));
+}
+
+TEST_F(HttpServerTest, SlowBodiesAreClosedAtTheirDeadline) {
+  start(short_deadlines());
+  Client client(port_);
+  ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nabc"));
+  const std::string got = client.read_all(milliseconds(2000));
+  EXPECT_TRUE(client.closed());
+  EXPECT_TRUE(statuses(got).empty());
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(HttpServerTest, TheGuardJudgesTheHeadBeforeAnyBodyIsRead) {
+  start(short_deadlines());
+  // The body is announced and never sent: the refusal comes all the same, from the head alone.
+  for (const std::string framing : {"Content-Length: 100000000", "Transfer-Encoding: chunked"}) {
+    SCOPED_TRACE(framing);
+    Client client(port_);
+    ASSERT_TRUE(client.send("POST /guarded HTTP/1.1\r\nHost: a\r\n" + framing + "\r\n\r\n"));
+    const std::string got = client.read_all(milliseconds(2000));
+    EXPECT_EQ(statuses(got), std::vector<int>{401});
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(got.find("\r\n\r\nrefused"), std::string::npos);
+    EXPECT_TRUE(client.closed());
+  }
+  // A refused request whose body does come: the answer is still read whole (the body is read
+  // and dropped before the close, not left to reset the connection).
+  Client client(port_);
+  ASSERT_TRUE(client.send("POST /guarded HTTP/1.1\r\nHost: a\r\nContent-Length: 200000\r\n\r\n"));
+  ASSERT_TRUE(client.send(std::string(200000, 'x')));
+  EXPECT_EQ(statuses(client.read_all()), std::vector<int>{401});
+  EXPECT_TRUE(seen_.empty());
+  std::lock_guard hold(mu_);
+  for (const std::string& body : guard_bodies_) EXPECT_EQ(body, "");
+}
+
+TEST_F(HttpServerTest, BodiesOverTheCapAreRefusedWhicheverTheirFraming) {
+  start(short_deadlines());
+  {
+    Client client(port_);
+    ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1025\r\n\r\n"));
+    EXPECT_EQ(statuses(client.read_all()), std::vector<int>{413});
+    EXPECT_TRUE(client.closed());
+  }
+  {
+    // Refused as soon as the chunks pass the cap, before the rest arrives.
+    Client client(port_);
+    ASSERT_TRUE(
+        client.send("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "400\r\n" +
+                    std::string(1024, 'a') + "\r\n1\r\n"));
+    EXPECT_EQ(statuses(client.read_all()), std::vector<int>{413});
+    EXPECT_TRUE(client.closed());
+  }
+  {
+    Client client(port_);
+    ASSERT_TRUE(
+        client.send("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "zz\r\n"));
+    EXPECT_EQ(statuses(client.read_all()), std::vector<int>{400});
+  }
+  EXPECT_TRUE(seen_.empty());
+  // At the cap, chunked and sized alike reach the handler.
+  Client client(port_);
+  ASSERT_TRUE(
+      client.send("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "400\r\n" +
+                  std::string(1024, 'a') + "\r\n0\r\n\r\n" +
+                  "POST /y HTTP/1.1\r\nHost: a\r\nContent-Length: 1024\r\n"
+                  "Connection: close\r\n\r\n" +
+                  std::string(1024, 'b')));
+  const std::string got = client.read_all();
+  EXPECT_EQ(statuses(got), (std::vector<int>{200, 200}));
+  EXPECT_NE(got.find("POST /x 1024"), std::string::npos);
+  EXPECT_NE(got.find("POST /y 1024"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreEachAnsweredInOrder) {
+  start();
+  Client client(port_);
+  ASSERT_TRUE(client.send(GET + "POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz" +
+                          "HEAD /c HTTP/1.1\r\nHost: a\r\n\r\n" +
+                          "GET /d HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  const std::string got = client.read_all();
+  EXPECT_EQ(statuses(got), (std::vector<int>{200, 200, 200, 200}));
+  const std::size_t a = got.find("GET /status 0");
+  const std::size_t b = got.find("POST /b 3");
+  const std::size_t d = got.find("GET /d 0");
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, d);
+  EXPECT_EQ(got.find("HEAD /c"), std::string::npos);  // a HEAD answer has no body
+  EXPECT_NE(got.find("Content-Length: 9\r\n\r\nHTTP/1.1"), std::string::npos);
+  EXPECT_TRUE(client.closed());
+}
+
+TEST_F(HttpServerTest, ABrokenHeadIsAnsweredAndItsConnectionClosed) {
+  start();
+  Client client(port_);
+  ASSERT_TRUE(client.send("get /status HTTP/1.1\r\nHost: a\r\n\r\n" + GET));
+  const auto asked = Clock::now();
+  const std::string got = client.read_all();
+  EXPECT_EQ(statuses(got), std::vector<int>{400});
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(Clock::now() - asked, milliseconds(1000));
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(HttpServerTest, AnAnnouncedBodyIsInvitedWithAContinue) {
+  start();
+  Client client(port_);
+  ASSERT_TRUE(
+      client.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n"
+                  "Expect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(client.read_answers(1), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send("ok"));
+  EXPECT_EQ(statuses(client.read_answers(1)), std::vector<int>{200});
+}
+
+TEST_F(HttpServerTest, TheHandlerRunsOneRequestAtATimeWhileHeadsAreStillRead) {
+  handler_delay_ = milliseconds(150);
+  start();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(clients.back()->send(GET));
+  }
+  for (auto& client : clients) EXPECT_EQ(statuses(client->read_answers(1)), std::vector<int>{200});
+  EXPECT_EQ(max_in_handler_, 1);
+}
+
+TEST_F(HttpServerTest, ANewConnectionDisplacesTheLongestWaitingOneAtTheBound) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  start(options);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waiting.back()->send("GET /"));
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  Client trader(port_);
+  ASSERT_TRUE(trader.send(GET));
+  EXPECT_EQ(statuses(trader.read_answers(1)), std::vector<int>{200});
+  waiting.front()->read_all(milliseconds(500));
+  EXPECT_TRUE(waiting.front()->closed());
+  waiting.back()->read_all(milliseconds(200));
+  EXPECT_FALSE(waiting.back()->closed());
+}
+
+TEST_F(HttpServerTest, AClientThatReadsNothingIsClosedAtTheWriteDeadline) {
+  HttpServerOptions options = short_deadlines();
+  options.max_body_bytes = 1 << 20;
+  options.handler = [](const HttpRequest&, HttpResponse& res) {
+    res.body = std::string(16 << 20, 'x');  // more than the socket buffers hold
+  };
+  start(options);
+  Client client(port_);
+  ASSERT_TRUE(client.send(GET));
+  std::this_thread::sleep_for(milliseconds(200));
+  // Others are served meanwhile, and the client that takes nothing is dropped.
+  Client other(port_);
+  ASSERT_TRUE(other.send(GET));
+  EXPECT_EQ(statuses(other.read_answers(1)), std::vector<int>{200});
+  std::this_thread::sleep_for(milliseconds(1500));
+  std::string got = client.read_all(milliseconds(3000));
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(got.size(), std::size_t{16} << 20);
+}
+
+TEST_F(HttpServerTest, StopEndsListenWithConnectionsOpen) {
+  start();
+  Client open(port_);
+  ASSERT_TRUE(open.send("GET /"));
+  server_->stop();
+  thread_.join();
+  EXPECT_FALSE(server_->is_running());
+  open.read_all(milliseconds(500));
+  EXPECT_TRUE(open.closed());
+}
+
+}  // namespace
+}  // namespace orvane::app::web

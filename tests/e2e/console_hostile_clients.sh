@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The console against hostile local clients over real sockets: fifty connections that send
+# their request head one line every few seconds do not delay the trader's status request and
+# are closed at the head's deadline; a large chunked body without the token is refused from its
+# head, before the body is read, without the console's memory growing; a chunked body over the
+# cap is refused with 413; duplicate Host or Origin headers are refused; pipelined requests each
+# get their answer; a request line with a lower-case method is refused and its connection
+# closed.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
+
+start_console
+
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# raw BYTES: sends the bytes (printf escapes) on a new connection and leaves what came back in
+# $dir/raw, read until the console closes the connection (or 5 s); sets raw_seconds to how long
+# that took.
+raw() {
+  local fd start
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  start=$(now_ms)
+  printf "$1" >&"$fd"
+  timeout 5 cat <&"$fd" >"$dir/raw" || true
+  raw_ms=$(($(now_ms) - start))
+  exec {fd}>&-
+}
+# answers: the statuses of the answers that came back, in order (an answer follows the body
+# of the one before on the same line).
+answers() { grep -ao 'HTTP/1\.1 [0-9][0-9][0-9] ' "$dir/raw" | cut -d' ' -f2 | paste -sd' '; }
+quick() { [ "$raw_ms" -lt 3000 ] || fail "$1: the connection stayed open"; }
+# The console's peak resident memory in kB.
+peak_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$console/status"; }
+
+# --- Duplicate headers: two Host or two Origin headers are refused, whichever comes first ---
+raw 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n'
+[ "$(answers)" = 400 ] || fail "two Host headers: $(cat "$dir/raw")"
+raw 'GET /api/status HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1\r\n\r\n'
+[ "$(answers)" = 400 ] || fail "two Host headers, the loopback one last: $(cat "$dir/raw")"
+raw 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n'
+[ "$(answers)" = 400 ] || fail "two Origin headers: $(cat "$dir/raw")"
+
+# --- Pipelined requests: two in one write, each answered, in order ---
+raw 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /static/console.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'
+[ "$(answers)" = "200 200" ] || fail "pipelined: $(answers): $(head -c 600 "$dir/raw")"
+grep -aq '"state":"STOPPED"' "$dir/raw" || fail "pipelined: no status body"
+grep -aq 'text/css' "$dir/raw" || fail "pipelined: no style sheet"
+quick "pipelined with Connection: close"
+
+# --- A lower-case method: 400, and the connection is closed ---
+raw 'get /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
+[ "$(answers)" = 400 ] || fail "lower-case method: $(cat "$dir/raw")"
+quick "lower-case method"
+
+# --- Chunked bodies: the cap holds, and the guard runs before the body is read ---
+chunked_post() {  # PATH MiB [curl options...]: a chunked POST of that many MiB of zeros
+  local path="$1" mib="$2"; shift 2
+  head -c "$((mib << 20))" /dev/zero |
+    curl -s -o "$dir/body" -w '%{http_code}' -X POST -H 'Transfer-Encoding: chunked' \
+      -H 'Expect:' -H 'Content-Type: application/json' --data-binary @- "$@" "$base$path" || true
+}
+got="$(chunked_post /api/profile 3 -H "x-velmo-token: $token")"
+[ "$got" = 413 ] || fail "3 MiB chunked body with the token: $got $(head -c 200 "$dir/body")"
+# An empty chunked body reaches the handler, which takes it for JSON and fails.
+got="$(chunked_post /api/profile 0 -H "x-velmo-token: $token")"
+[ "$got" = 500 ] || fail "empty chunked body with the token: $got $(cat "$dir/body")"
+
+before_kb="$(peak_kb)"
+start=$(now_ms)
+got="$(chunked_post /api/stop 40)"
+ms=$(($(now_ms) - start))
+after_kb="$(peak_kb)"
+[ "$got" = 401 ] || fail "40 MiB chunked body without the token: $got $(cat "$dir/body")"
+[ "$(cat "$dir/body")" = '{"error":"unauthorized"}' ] || fail "refusal body $(cat "$dir/body")"
+# The body is never held: the peak grows by far less than the 40 MiB sent.
+[ $((after_kb - before_kb)) -lt 8192 ] \
+  || fail "peak resident memory grew from $before_kb kB to $after_kb kB"
+echo "40 MiB refused in $ms ms; peak resident memory $before_kb kB -> $after_kb kB"
+[ ! -e "$data/watcher.stop" ] || fail "the stop ran without the token"
+
+# --- Slow heads: fifty connections each sending a header line every 2 s ---
+slow_fds=()
+for _ in $(seq 50); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  slow_fds+=("$fd")
+  printf 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&"$fd"
+done
+slow_writer() {  # keeps every slow connection sending, one header line each 2 s, for 30 s
+  for i in $(seq 15); do
+    for fd in "${slow_fds[@]}"; do printf 'X-Slow-%d: 1\r\n' "$i" >&"$fd" 2>/dev/null || true; done
+    sleep 2
+  done
+}
+slow_writer &
+writer=$!
+console_pids+=("$writer")
+slow_start=$(date +%s)
+# The trader's status request is answered at once all the while.
+for round in $(seq 6); do
+  start=$(now_ms)
+  got="$(curl -s -o "$dir/body" -w '%{http_code}' --max-time 1 "$base/api/status" || true)"
+  [ "$got" = 200 ] || fail "status request $round beside 50 slow heads: $got after $(($(now_ms) - start)) ms"
+  sleep 1
+done
+# A head that is not whole 10 s after its first byte is closed (the deadline is for the whole
+# head, not for each read).
+first="${slow_fds[0]}"
+timeout 15 cat <&"$first" >"$dir/slow" || fail "a slow head was still open after 15 s"
+closed_after=$(($(date +%s) - slow_start))
+[ "$closed_after" -le 14 ] || fail "a slow head was closed only after $closed_after s"
+kill "$writer" 2>/dev/null || true
+for fd in "${slow_fds[@]}"; do exec {fd}>&-; done
+request GET /api/status
+[ "$status" = 200 ] || fail "status after the slow heads: $status"
+echo ok
