@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The console's request guard over real HTTP against `orvane --serve`: Host, Origin and token
-# checks with their exact refusals, methods per route, static-file traversal attempts, and the
-# headers of admitted and refused answers.
+# checks with their exact refusals, methods per route, static-file traversal attempts, the
+# headers of admitted and refused answers, and the token file kept the user's alone.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
@@ -129,4 +129,22 @@ done
 request GET /api/status
 [ "$(header Content-Type)" = application/json ] || fail "status type $(header Content-Type)"
 grep -q '"state":"STOPPED","watcher_pid":null' "$dir/body" || fail "status body $(cat "$dir/body")"
+
+# The token file is the user's alone: one that others may read is made so at the next start,
+# its token kept; one that belongs to another user is refused (as root only: others cannot
+# give a file away).
+stop_console
+old_token="$token"
+chmod 0644 "$data/web_token.txt"
+start_console
+[ "$(stat -c %a "$data/web_token.txt")" = 600 ] || fail "token file mode after start: $(stat -c %a "$data/web_token.txt")"
+[ "$token" = "$old_token" ] || fail "the token changed"
+stop_console
+if [ "$(id -u)" = 0 ]; then
+  chown 65534:65534 "$data/web_token.txt"
+  expect_status 1 env ORVANE_CONSOLE_PORT="$port" "$build/orvane" --serve
+  grep -qx "orvane: The file belongs to another user: '$data/web_token.txt'" "$dir/err" \
+    || fail "another user's token file: $(cat "$dir/err")"
+  [ "$(stat -c %u "$data/web_token.txt")" = 65534 ] || fail "another user's token file was replaced"
+fi
 echo ok

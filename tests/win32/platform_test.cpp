@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// Access lists of files, and their string form.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -77,6 +80,54 @@ TEST_F(Files, PrivateFileIsCreatedOnceAndNeverReplaced) {
   EXPECT_FALSE(create_private_file(key, "another"));
   EXPECT_EQ(base::read_file(key), std::string("\x00\x01secret", 8));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A secret file left readable by others (here: an access list that grants everyone reading) is
+// the user's alone once read: a protected list with the user's entry only. A file that another
+// account owns is refused and left as it was.
+TEST_F(Files, PrivateFileReadMakesItTheUsersAlone) {
+  EXPECT_EQ(read_private_file(dir_ / "missing.txt"), std::nullopt);
+  const fs::path token = dir_ / "web_token.txt";
+  base::write_file(token, "token");
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL everyone = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &everyone, &defaulted));
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(token.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, everyone, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(open);
+
+  EXPECT_EQ(read_private_file(token), "token");
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(token.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &list, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->AceCount, 1);
+  LocalFree(descriptor);
+
+  // Another owner: the local system account.
+  PSID system = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-18", &system));
+  const DWORD given =
+      SetNamedSecurityInfoW(const_cast<wchar_t*>(token.c_str()), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+  LocalFree(system);
+  if (given != ERROR_SUCCESS) GTEST_SKIP() << "the file could not be given to another owner";
+  try {
+    read_private_file(token);
+    ADD_FAILURE() << "another owner's file was read";
+  } catch (const base::OSError& e) {
+    EXPECT_EQ(std::string(e.what()), "The file belongs to another user: '" + token.string() + "'");
+  }
 }
 
 TEST_F(Files, LockExcludesASecondHolderUntilReleased) {

@@ -140,8 +140,10 @@ Answer json_answer(const base::Json& value, int status) {
 std::string _load_or_create_token() {
   const fs::path path = local_token_path();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (fs::is_regular_file(path)) {
-      std::string token = base::strip(base::read_file(path));
+    // An existing file is made the user's alone before its token is used; another user's file
+    // is refused.
+    if (std::optional<std::string> content = platform::read_private_file(path)) {
+      std::string token = base::strip(*content);
       if (!token.empty()) return token;
       // An empty or blank file is replaced by a new token.
       fs::remove(path);

@@ -85,9 +85,10 @@ struct Answer {
 std::string compact_json(const base::Json& value);
 Answer json_answer(const base::Json& value, int status = 200);
 
-// The console token: read from web_token.txt (trimmed) when it holds one; otherwise 32
-// URL-safe Base64 characters from 24 random bytes, written to a new file readable by its user
-// only. Read and write failures propagate.
+// The console token: read from web_token.txt (trimmed) when it holds one, after making the file
+// readable by its user only; otherwise 32 URL-safe Base64 characters from 24 random bytes,
+// written to a new file readable by its user only. A file of another user is refused
+// (base::OSError "The file belongs to another user: ..."), as are read and write failures.
 std::string _load_or_create_token();
 
 // What the console uses of the watcher control and the admin link. An empty function means the

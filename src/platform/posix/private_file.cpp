@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -56,6 +57,37 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
   if (placed == 0) return true;
   if (place_errno == EEXIST) return false;
   throw base::OSError::from_errno(place_errno, path.string());
+}
+
+std::optional<std::string> read_private_file(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  // Not through a link, and never waiting on a device or a pipe put there.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw base::OSError::from_errno(errno, name);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw base::OSError::from_errno(errno, name);
+  if (!S_ISREG(info.st_mode))
+    throw base::OSError(EINVAL, "Not a regular file: '" + name + "'", name);
+  if (info.st_uid != ::geteuid())
+    throw base::OSError(EPERM, "The file belongs to another user: '" + name + "'", name);
+  if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    throw base::OSError::from_errno(errno, name);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw base::OSError::from_errno(errno, name);
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace orvane::platform

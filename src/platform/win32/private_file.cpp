@@ -2,8 +2,11 @@
 
 // windows.h first: the other Windows headers build on it.
 #include <windows.h>
-// Security descriptors in their string form.
+// Security descriptors in their string form, and on objects.
+#include <aclapi.h>
 #include <sddl.h>
+
+#include <cerrno>
 
 #include "base/file.h"
 #include "platform/win32/win32_util.h"
@@ -12,8 +15,8 @@ namespace orvane::platform {
 
 namespace {
 
-// The current user's security identifier in its string form ("S-1-5-21-...").
-std::wstring current_user_sid() {
+// The current user's token record (TOKEN_USER), which holds the user's security identifier.
+std::string current_token_user() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
     throw win32::os_error(GetLastError(), "OpenProcessToken");
@@ -23,8 +26,18 @@ std::wstring current_user_sid() {
   std::string buffer(size, '\0');
   if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
     throw win32::os_error(GetLastError(), "GetTokenInformation");
+  return buffer;
+}
+
+PSID user_sid(std::string& token_user) {
+  return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
+}
+
+// The current user's security identifier in its string form ("S-1-5-21-...").
+std::wstring current_user_sid() {
+  std::string token_user = current_token_user();
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+  if (!ConvertSidToStringSidW(user_sid(token_user), &text))
     throw win32::os_error(GetLastError(), "ConvertSidToStringSidW");
   std::wstring sid(text);
   LocalFree(text);
@@ -48,6 +61,13 @@ class OwnerOnly {
   OwnerOnly(const OwnerOnly&) = delete;
   OwnerOnly& operator=(const OwnerOnly&) = delete;
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  PACL access_list() const {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor_, &present, &list, &defaulted))
+      throw win32::os_error(GetLastError(), "GetSecurityDescriptorDacl");
+    return list;
+  }
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -90,6 +110,55 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
   // violation on the name it is renaming into place): that creator won as well.
   if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   throw win32::os_error(err, path.string());
+}
+
+std::optional<std::string> read_private_file(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // A link is opened as itself, and refused below.
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, SHARE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw win32::os_error(err, name);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) throw win32::os_error(GetLastError(), name);
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    throw base::OSError(EINVAL, "Not a regular file: '" + name + "'", name);
+
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR owner_descriptor = nullptr;
+  const DWORD got = GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, nullptr, nullptr, &owner_descriptor);
+  if (got != ERROR_SUCCESS) throw win32::os_error(got, name);
+  std::string token_user = current_token_user();
+  const bool ours = owner != nullptr && EqualSid(owner, user_sid(token_user));
+  LocalFree(owner_descriptor);
+  if (!ours) throw base::OSError(EPERM, "The file belongs to another user: '" + name + "'", name);
+
+  // The user's alone from now on, whatever it allowed before.
+  {
+    OwnerOnly security;
+    win32::Handle writable(ReOpenFile(file.get(), READ_CONTROL | WRITE_DAC, SHARE, 0));
+    if (!writable) throw win32::os_error(GetLastError(), name);
+    const DWORD set =
+        SetSecurityInfo(writable.get(), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, security.access_list(), nullptr);
+    if (set != ERROR_SUCCESS) throw win32::os_error(set, name);
+  }
+
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
+      throw win32::os_error(GetLastError(), name);
+    if (read == 0) return content;
+    content.append(buffer, read);
+  }
 }
 
 }  // namespace orvane::platform

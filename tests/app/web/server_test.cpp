@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,43 @@ TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
     EXPECT_EQ(info.st_mode & 0777u, 0600u);
     EXPECT_EQ(_load_or_create_token(), token);  // stable across restarts
   }
+}
+
+TEST_F(ConsoleAppTest, TokenFileIsMadeOwnerOnlyAndAnotherUsersIsRefused) {
+  const fs::path path = local_token_path();
+  const std::string token(32, 'k');
+  auto mode = [&path] {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.string().c_str(), &info), 0);
+    return info.st_mode & 07777u;
+  };
+  for (unsigned loose : {0644u, 0660u, 0606u, 0400u}) {
+    SCOPED_TRACE(loose);
+    base::write_file(path, token);
+    ASSERT_EQ(::chmod(path.string().c_str(), loose), 0);
+    EXPECT_EQ(_load_or_create_token(), token);
+    EXPECT_EQ(mode(), 0600u);
+  }
+
+  // A link in its place is not followed.
+  fs::remove(path);
+  base::write_file(root_ / "elsewhere.txt", token);
+  fs::create_symlink(root_ / "elsewhere.txt", path);
+  EXPECT_THROW(_load_or_create_token(), base::OSError);
+  fs::remove(path);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
+  base::write_file(path, token);
+  ASSERT_EQ(::chmod(path.string().c_str(), 0644), 0);
+  ASSERT_EQ(::chown(path.string().c_str(), 65534, 65534), 0);
+  try {
+    _load_or_create_token();
+    FAIL() << "another user's token file was taken";
+  } catch (const base::OSError& e) {
+    EXPECT_EQ(e.what(), "The file belongs to another user: '" + path.string() + "'");
+  }
+  EXPECT_EQ(mode(), 0644u);  // neither changed nor replaced
+  EXPECT_EQ(base::read_file(path), token);
 }
 
 // ---- the request guard ----
