@@ -3,7 +3,8 @@
 # HTTPS: without an admin server the console applies and signs locally and refuses submit and
 # apply; with one, a draft is saved, submitted, approved and applied, runtime settings change
 # under the signature while a locked field is refused, a withdrawn approval removes the local
-# signature at apply, and every change is refused while a watch runs.
+# signature at apply (a server error that mentions 404 does not), and every change is refused
+# while a watch runs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
@@ -83,6 +84,13 @@ for path in /api/profile /api/profile/submit /api/profile/apply; do
 done
 kill "$watcher"; wait "$watcher" 2>/dev/null || true
 printf '{\n  "state": "STOPPED"\n}\n' >"$data/runtime_status.json"
+
+# A server error whose text holds "404" is no withdrawal: the signature stays.
+admin_control /control/fault '{"status": 500, "body": "{\"detail\": \"database error 404\"}"}'
+post /api/profile/apply
+expect 400 '^\{"detail":"Admin HTTP 500: \{\\"detail\\": \\"database error 404\\"\}"\}$'
+[ "$(cat "$data/profile.json.sig")" = "$signature" ] || fail "a server error removed the signature"
+admin_control /control/fault '{}'
 
 # The administrator withdraws the approval: the next apply removes the local signature.
 admin_control /control/withdraw "{\"device_id\": \"$device_id\"}"

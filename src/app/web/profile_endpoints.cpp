@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/admin_client.h"
+#include "app/approved_profile_pull.h"
 #include "app/audit.h"
 #include "app/deploy_mode.h"
 #include "app/field_values.h"
@@ -28,15 +29,6 @@ std::string require_admin_url() {
   std::string url = admin_url();
   if (url.empty()) throw HttpError("VELMO_ADMIN_URL required");
   return url;
-}
-
-// Whether the admin server said that it holds no approved profile for this device: its answer
-// (never a failed request, whose text may hold "404" in a host name or a time) carries 404 or
-// "not found" in any letter case.
-bool admin_holds_no_profile(std::string_view message) {
-  if (!parse_admin_http_error(message)) return false;
-  return message.find("404") != std::string_view::npos ||
-         base::to_lower(message).find("not found") != std::string::npos;
 }
 
 // Moves the click point to the body's coordinates, each read as a number and within 0 to 1,
@@ -221,8 +213,9 @@ Answer ConsoleApp::api_profile_apply(const HttpRequest&) {
     apply_signed_profile(profile, signature_it->get<std::string>());
   } catch (const AdminClientError& e) {
     const std::string message = e.what();
-    // The server no longer holds an approval for this device: the local one is withdrawn.
-    if (admin_holds_no_profile(message)) {
+    // The server says it no longer holds an approval for this device: the local one is
+    // withdrawn. Only its explicit answer counts, by the policy poller's rule.
+    if (_admin_missing_signed_profile(message)) {
       const std::optional<std::string> stored = load_profile_signature();
       if (stored && !stored->empty()) clear_profile_signature();
     }
