@@ -115,8 +115,8 @@ void ExcelBridge::connect() {
       return std::string("?");
     }
   };
-  core::get_logger().info("EXCEL_CONNECTED | workbook={} sheet={}", name_or_unknown(*wb_),
-                          name_or_unknown(*ws_));
+  core::program_logger().info("EXCEL_CONNECTED | workbook={} sheet={}", name_or_unknown(*wb_),
+                              name_or_unknown(*ws_));
 }
 
 void ExcelBridge::release_workbook() {
@@ -133,7 +133,7 @@ void ExcelBridge::close() {
   try {
     com_.uninitialize();
   } catch (const std::exception& e) {
-    core::get_logger().error(std::string("Excel CoUninitialize failed: ") + e.what());
+    core::program_logger().error(std::string("Excel CoUninitialize failed: ") + e.what());
   }
   com_initialized_ = false;
 }
@@ -170,7 +170,7 @@ double ExcelBridge::write_yield_read_pnl(const std::string& input_cell, const st
   const std::optional<double> old_input = try_float(read_cell(input_cell));
   const std::optional<double> old_output = try_float(read_cell(pnl_cell));
   write_cell(input_cell, target);
-  core::get_logger().info("EXCEL_WRITE | {}={}", input_cell, base::format_double(yield_value));
+  core::program_logger().info("EXCEL_WRITE | {}={}", input_cell, base::format_double(yield_value));
 
   const double written = to_float(read_cell(input_cell));
   if (std::fabs(written - target) > FLOAT_EPS) {
@@ -223,7 +223,7 @@ double ExcelBridge::write_yield_read_pnl(const std::string& input_cell, const st
       std::fabs(pnl - *old_output) <= FLOAT_EPS) {
     throw ExcelBridgeError("Output unchanged after input write; possible stale calculation");
   }
-  core::get_logger().info("PNL | {}={}", pnl_cell, base::format_double(pnl));
+  core::program_logger().info("PNL | {}={}", pnl_cell, base::format_double(pnl));
   return pnl;
 }
 
@@ -241,13 +241,13 @@ double ExcelBridge::read_cell_float(const std::string& addr) {
 void ExcelBridge::write_yield(const std::string& input_cell, double yield_value) {
   ensure();
   write_cell(input_cell, yield_value);
-  core::get_logger().info("EXCEL_WRITE | {}={}", input_cell, base::format_double(yield_value));
+  core::program_logger().info("EXCEL_WRITE | {}={}", input_cell, base::format_double(yield_value));
 }
 
 double ExcelBridge::read_pnl(const std::string& pnl_cell) {
   ensure();
   const double pnl = to_float(read_cell(pnl_cell));
-  core::get_logger().info("PNL | {}={}", pnl_cell, base::format_double(pnl));
+  core::program_logger().info("PNL | {}={}", pnl_cell, base::format_double(pnl));
   return pnl;
 }
 

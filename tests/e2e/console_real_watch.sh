@@ -3,8 +3,8 @@
 # admin-server double over HTTPS. A profile is saved, submitted, approved and applied; POST
 # /api/start runs `orvane --run-profile`, which confirms a quote from the chat into Notepad; then
 # the applied profile is altered on disk, and the policy poller (on a short period) stops the
-# watch: the watcher process ends, the status is STOPPED, and the poller's STATUS record comes
-# before the stop's own.
+# watch: the watcher process ends, the status is STOPPED, the poller's STATUS record comes
+# before the stop's own, and its warning is bare text on the console's standard error.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/watcher.bash"
@@ -78,6 +78,19 @@ after="$(tail -n +"$((records_before + 1))" "$audit_file" | grep -A1 '"source": 
 [ "$(jq -r .event <<<"$after")" = STATUS ] && [ "$(jq -r 'has("source")' <<<"$after")" = false ] ||
   fail "no stop record after the poller's: $after"
 
+# With the watch stopped, the poller's pull applies the approved profile again over the altered
+# one; its INFO line is dropped.
+restored() { ! grep -q '{instrument} done' "$data/profile.json"; }
+until_true 10 restored || fail "the approved profile was not applied again"
+
 stop_console
 [ "$stopped_status" = 0 ] || fail "console exited $stopped_status: $(cat "$dir/console.err")"
+# The console sets no logging up, its preflight's workbook link included: the poller's warning is
+# bare text on standard error, and its INFO lines are dropped. (The watcher child writes its own
+# log lines to the same stream.)
+grep -qx "policy poll revoke: Profile signature invalid" "$dir/console.err" \
+  || fail "no bare warning: $(cat "$dir/console.err")"
+if grep -qE 'auto-applied signed profile|[0-9] (WARNING|INFO) policy poll' "$dir/console.err"; then
+  fail "the console's log lines are formatted or not dropped: $(cat "$dir/console.err")"
+fi
 echo ok

@@ -7,6 +7,7 @@
 
 #include "core/logger.h"
 #include "excel/bridge_fixture.h"
+#include "support/temp_dir.h"
 
 namespace orvane::excel {
 namespace {
@@ -19,9 +20,13 @@ using ::testing::Not;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
+// The logger set up as the watcher sets it up: a log file and standard error.
 class ExcelBridgeTest : public testing::BridgeTest {
  protected:
-  ExcelBridgeTest() { core::reset_logging_for_tests(); }
+  ExcelBridgeTest() {
+    core::reset_logging_for_tests();
+    core::setup_logger(log_dir_.path() / "watcher.log");
+  }
   ~ExcelBridgeTest() override { core::reset_logging_for_tests(); }
 
   // What `fn` logs.
@@ -36,6 +41,7 @@ class ExcelBridgeTest : public testing::BridgeTest {
     }
     return GetCapturedStderr();
   }
+  orvane::testing::TempDir log_dir_;
   // Closes the bridge and checks that it leaves no COM reference and balanced initialisation.
   void close_and_check(ExcelBridge& b) {
     b.close();
@@ -92,6 +98,23 @@ TEST_F(ExcelBridgeTest, ConnectsOnceAndAgainOnlyAfterARelease) {
   const int inits = excel_stats()["initialize_calls"].get<int>();
   EXPECT_THAT(logged([&] { b->read_cell_text("A1"); }), HasSubstr("EXCEL_CONNECTED"));
   EXPECT_EQ(excel_stats()["initialize_calls"].get<int>(), inits + 1);
+  close_and_check(*b);
+}
+
+// The console connects a bridge in its preflight without setting the logger up: the bridge
+// takes the program logger as it is, so the console's INFO lines stay dropped and its warnings
+// stay bare text on standard error.
+TEST_F(ExcelBridgeTest, ABridgeInAProcessWithoutLogSetUpLeavesTheLoggerAsItIs) {
+  core::reset_logging_for_tests();
+  auto b = bridge();
+  const std::string log = logged([&] {
+    b->connect();
+    b->write_yield_read_pnl("C7", "F7", 3.25);
+    core::program_logger().info("auto-applied signed profile version=2");
+    core::program_logger().warning("policy poll revoke: Profile signature invalid");
+  });
+  EXPECT_EQ(log, "policy poll revoke: Profile signature invalid\n");
+  EXPECT_EQ(core::program_logger().output_count(), 0u);
   close_and_check(*b);
 }
 
