@@ -664,10 +664,12 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
 
   if (audit && !already_stopped) {
     const std::string device = device_id();
+    // The stop is recorded whatever state the profile is in: a profile file that is no longer
+    // valid JSON is exactly what the policy poller stops a watch for.
     std::string name;
     try {
       name = text_form(load_profile().profile_name);
-    } catch (const ProfileError&) {
+    } catch (const std::exception&) {
     }
     append_status_audit(action, final_status, name, device, pid_json(pid));
   }

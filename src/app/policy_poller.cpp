@@ -49,15 +49,15 @@ std::optional<std::string> check_policy_or_stop() {
     verify_applied_profile_signature(load_profile());
     return std::nullopt;
   } catch (const std::exception& e) {
-    const std::string reason = e.what();
-    return reason.empty() ? std::string(UNNAMED_FAILURE) : reason;
+    return std::string(e.what());
   } catch (...) {
-    return std::string(UNNAMED_FAILURE);
+    return std::string();
   }
 }
 
 PolicyPoller::PolicyPoller(Options options) : options_(std::move(options)) {
   if (!options_.pull) options_.pull = try_pull_approved_profile;
+  if (!options_.check) options_.check = check_policy_or_stop;
 }
 
 PolicyPoller::~PolicyPoller() {
@@ -118,8 +118,10 @@ void PolicyPoller::run_cycle() {
   pull_logged("profile pull error");
   const std::string state = read_runtime_status().state;
   if (!is_active(state)) return;
-  const std::optional<std::string> reason = check_policy_or_stop();
+  std::optional<std::string> reason = options_.check();
   if (!reason) return;
+  // A failure without a message is still a failure: the watch is stopped.
+  if (reason->empty()) reason = std::string(UNNAMED_FAILURE);
   core::program_logger().warning("policy poll revoke: {}", *reason);
   const std::string action = format_last_action("Error: " + *reason);
   try {

@@ -27,7 +27,7 @@ inline constexpr const char* POLICY_POLLER_THREAD_NAME = "policy-poller";
 
 // The stop reason of the applied profile, or nullopt when it passes: no check at all in the dev
 // deploy mode without an admin URL; otherwise the profile must load and its stored signature
-// verify. Never throws.
+// verify. The reason is the failure's message, which may be empty. Never throws.
 std::optional<std::string> check_policy_or_stop();
 
 class PolicyPoller {
@@ -39,6 +39,8 @@ class PolicyPoller {
     std::function<void()> stop_watcher;
     // One approved-profile pull; try_pull_approved_profile unless replaced.
     std::function<void()> pull;
+    // The re-check of an active watch; check_policy_or_stop unless replaced.
+    std::function<std::optional<std::string>()> check;
   };
 
   explicit PolicyPoller(Options options);

@@ -466,6 +466,48 @@ TEST_F(ControllerTest, AnUnrelatedProcessUnderTheRecordedPidIsNeverSignalled) {
   EXPECT_EQ(records[0]["watcher_pid"], unrelated);
 }
 
+// Only a stop that finds the watch already over (STOPPED, and no live process under the
+// recorded id) leaves its record out; STOPPED beside a live process is recorded like any other.
+TEST_F(ControllerTest, OnlyAStoppedStatusWithNoLiveProcessLeavesTheRecordOut) {
+  const int live = start_sleep();
+  struct Case {
+    const char* state;
+    std::optional<std::int64_t> pid;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"STOPPED", std::nullopt, 0},
+      {"STOPPED", live, 1},
+      {"ERROR", std::nullopt, 1},
+      {"WATCHING", std::nullopt, 1},
+  };
+  platform::FakeClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + (c.pid ? " with a live pid" : ""));
+    fs::remove(audit_path());
+    write_status(c.state, c.pid);
+    EXPECT_TRUE(stop_watcher(std::nullopt, true, &clock).ok);
+    const std::vector<Json> records = audit_records();
+    ASSERT_EQ(records.size(), c.records);
+    if (c.records) {
+      EXPECT_EQ(records[0]["watcher_pid"], c.pid ? Json(*c.pid) : Json(nullptr));
+    }
+  }
+  EXPECT_TRUE(pc().alive(live));
+}
+
+// The policy poller stops a watch whose profile no longer reads: the stop is recorded all the
+// same, with an empty name.
+TEST_F(ControllerTest, AStopIsRecordedWhenTheProfileIsNoLongerJson) {
+  write_status("WATCHING", std::nullopt);
+  base::write_file(profile_path(), "{broken");
+  EXPECT_TRUE(stop_watcher(0.0).ok);
+  const std::vector<Json> records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event"], "STATUS");
+  EXPECT_EQ(records[0]["name"], "");
+}
+
 TEST_F(ControllerTest, AWatcherAlreadyGoneCountsAsStopped) {
   const int pid = started_pid(start(stubborn_watcher()));
   pc().open(pid)->kill();

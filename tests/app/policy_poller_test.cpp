@@ -14,6 +14,7 @@
 
 #include "app/audit.h"
 #include "app/audit_records.h"
+#include "app/controller.h"
 #include "app/crypto_sign.h"
 #include "app/identity.h"
 #include "app/identity_fixture.h"
@@ -138,6 +139,36 @@ TEST_F(PolicyPollerTest, FailedRecheckRecordsThenStopsTheWatch) {
   EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "timestamp", "event", "event_detail",
                                             "detail", "source"}));
   EXPECT_EQ(record.at("source"), "policy_poll");
+}
+
+// The poller never fails open: a check that fails without a message stops the watch too.
+TEST_F(PolicyPollerTest, AFailureWithoutAMessageStillStopsTheWatch) {
+  set_state("WATCHING");
+  PolicyPoller::Options options = counting();
+  options.check = [] { return std::optional<std::string>(""); };
+  PolicyPoller(std::move(options)).run_cycle();
+  EXPECT_EQ(seen(), (std::vector<std::string>{"pull", "stop"}));
+  const std::vector<base::Json> records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string action = records[0].at("event_detail").get<std::string>();
+  EXPECT_TRUE(action.ends_with(" Error: Profile check failed")) << action;
+}
+
+// A profile file that is no longer JSON during a watch: the poller's record, then the stop's
+// own, through the real watcher control.
+TEST_F(PolicyPollerTest, ACorruptProfileStopsTheWatchWithBothRecords) {
+  set_state("WATCHING");
+  base::write_file(profile_path(), "{broken");
+  PolicyPoller::Options options = counting();
+  options.stop_watcher = [] { stop_watcher(0.0); };
+  PolicyPoller(std::move(options)).run_cycle();
+  const std::vector<base::Json> records = audit_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].value("source", ""), "policy_poll");
+  EXPECT_EQ(records[1].at("event"), "STATUS");
+  EXPECT_FALSE(records[1].contains("source"));
+  EXPECT_TRUE(records[1].at("event_detail").get<std::string>().ends_with(" Stopped"));
+  EXPECT_EQ(read_runtime_status().state, "STOPPED");
 }
 
 TEST_F(PolicyPollerTest, OnlyActiveStatesAreRechecked) {
