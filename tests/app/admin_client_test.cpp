@@ -190,6 +190,20 @@ TEST_F(AdminLinkTest, RepliesOutsideTwoHundredAndBodiesThatAreNotJson) {
   EXPECT_EQ(fetch_signed_profile(sim->url(), device), base::Json::array({1, 2}));
 }
 
+// A reply is read up to the cap and no further, whatever its status: a server cannot make the
+// console hold more.
+TEST_F(AdminLinkTest, RepliesOverTheSizeCapAreCutOff) {
+  const std::string fill(ADMIN_MAX_REPLY_BYTES - 2, 'a');
+  sim->control("/control/fault", {{"status", 200}, {"body", "\"" + fill + "\""}});
+  EXPECT_EQ(fetch_signed_profile(sim->url(), device), base::Json(fill));
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    sim->control("/control/fault", {{"status", status}, {"body", "\"" + fill + "a\""}});
+    EXPECT_EQ(admin_error([&] { fetch_signed_profile(sim->url(), device); }),
+              "Admin request failed: reply larger than 1048576 bytes");
+  }
+}
+
 TEST_F(AdminLinkTest, MissingDeviceSecretFailsBeforeAnythingIsSent) {
   DeviceRecord broken = device;
   broken.credential_blob.clear();

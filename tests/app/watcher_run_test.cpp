@@ -189,6 +189,21 @@ TEST_F(WatcherRunTest, AConsoleBreakEndsTheRecalculationWait) {
 
 // The error exit publishes ERROR before its audit record, so a failing audit log never leaves
 // the status at WATCHING behind an ended run.
+// Each poll rewrites the runtime status (the console judges a watch stale by its heartbeat):
+// a status file taken away between polls is back after the next one, while nothing else happens.
+TEST_F(WatcherRunTest, EveryPollPublishesTheHeartbeat) {
+  std::vector<std::string> seen;
+  for (double t : {1.0, 2.0, 3.0}) {
+    clock.at(t, [&seen] {
+      seen.push_back(fs::exists(runtime_status_path()) ? read_runtime_status().state : "missing");
+      fs::remove(runtime_status_path());
+    });
+  }
+  stop_at(4.0);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"WATCHING", "WATCHING", "WATCHING"}));
+}
+
 TEST_F(WatcherRunTest, AFailingAuditLogStillEndsInTheErrorStatus) {
   fs::create_directories(audit_path());  // a folder where the log should be: appends fail
   chat_at(1, "25-10 44+");

@@ -114,7 +114,11 @@ class AdminSim {
     app::AdminRequest request;
     request.method = body.is_null() ? "GET" : "POST";
     request.url = "http://127.0.0.1:" + std::to_string(control_port_) + path;
-    if (!body.is_null()) request.body = body.dump();
+    if (!body.is_null()) {
+      request.body = body.dump();
+      // Not the library's default form type, whose bodies the double caps at 8 KB.
+      request.headers.emplace_back("Content-Type", "application/json");
+    }
     const app::AdminReply reply = app::send_admin_request(request);
     EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
     return base::parse_json(reply.body);
