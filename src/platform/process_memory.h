@@ -5,12 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform_error.h"
 
 namespace orvane::platform {
+
+// Integrity levels: the relative ids of the mandatory labels on access tokens. Windows drops
+// synthetic input aimed at a process of a higher level than the sender's.
+inline constexpr std::uint32_t INTEGRITY_LOW = 0x1000;
+inline constexpr std::uint32_t INTEGRITY_MEDIUM = 0x2000;
+inline constexpr std::uint32_t INTEGRITY_HIGH = 0x3000;
+inline constexpr std::uint32_t INTEGRITY_SYSTEM = 0x4000;
 
 // A process handle; 0 is the null handle.
 using ProcessHandle = std::uint64_t;
@@ -43,6 +51,13 @@ class ProcessMemory {
   virtual bool virtual_free_ex(ProcessHandle process, std::uint64_t address, std::size_t size,
                                std::uint32_t free_type) = 0;
   virtual bool close_handle(ProcessHandle handle) = 0;
+
+  // The integrity level of a process's access token (OpenProcess for limited query,
+  // OpenProcessToken, GetTokenInformation(TokenIntegrityLevel), the label's last sub-authority);
+  // absent when it cannot be read (the process ended, or access is denied).
+  virtual std::optional<std::uint32_t> process_integrity_level(std::uint32_t pid) = 0;
+  // The same of the calling process; absent when it cannot be read.
+  virtual std::optional<std::uint32_t> own_integrity_level() = 0;
 };
 
 }  // namespace orvane::platform

@@ -1,7 +1,8 @@
 // The window manager, as the chat readers and the message sender use it. Each call has the
 // result and the failure mode of the Windows call it stands for: calls that report failure
 // (EnumWindows, EnumChildWindows, GetWindowRect, GetParent, SetForegroundWindow,
-// BringWindowToTop, AttachThreadInput, SetWindowPos, GetCursorPos, SendMessageW) throw
+// BringWindowToTop, AttachThreadInput, SetWindowPos, GetCursorPos, GetGUIThreadInfo,
+// SendMessageW) throw
 // PlatformError; the others report none and answer 0, false or "" for a window that does not
 // exist.
 #pragma once
@@ -76,6 +77,9 @@ class WindowManager {
   // WindowFromPoint: the deepest visible window at the point, 0 when none.
   virtual Hwnd window_from_point(Point point) = 0;
   virtual Point get_cursor_pos() = 0;  // throws when it fails
+  // GetGUIThreadInfo(thread).hwndFocus: the window that holds the keyboard focus within that
+  // thread's input (another process's thread included), 0 when none. Throws when it fails.
+  virtual Hwnd get_gui_thread_focus(std::uint32_t thread_id) = 0;
   // GetAsyncKeyState(VK_LBUTTON) & 0x8000: the left button is down right now.
   virtual bool is_left_button_down() = 0;
   // keybd_event(VK_MENU, 0, down ? 0 : KEYEVENTF_KEYUP, 0).
@@ -89,6 +93,9 @@ class WindowManager {
   // message's result (units copied).
   virtual std::int64_t send_get_text(Hwnd hwnd, std::size_t buffer_units,
                                      std::u16string& buffer) = 0;
+  // SendMessageW(hwnd, WM_SETTEXT, 0, text): replaces an edit's whole text (the title of another
+  // window); true when the window took it.
+  virtual bool send_set_text(Hwnd hwnd, const std::u16string& text) = 0;
   // SendMessageW(hwnd, EM_GETTEXTRANGE, 0, remote_record): the text-range record and its text
   // buffer live in the window's process (see ProcessMemory); answers the units copied.
   virtual std::int64_t send_get_text_range(Hwnd hwnd, std::uint64_t remote_record) = 0;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
@@ -79,7 +82,9 @@ std::optional<Hwnd> _find_best(const std::function<bool(Hwnd)>& matcher, platfor
     }
   }
   if (hits.empty()) return std::nullopt;
+  // A single hit wins whatever its score: it is not measured.
   Hwnd best = hits.front();
+  if (hits.size() == 1) return best;
   WindowRank best_rank = _rank_window(best, p);
   for (std::size_t i = 1; i < hits.size(); ++i) {
     const WindowRank rank = _rank_window(hits[i], p);
@@ -91,29 +96,120 @@ std::optional<Hwnd> _find_best(const std::function<bool(Hwnd)>& matcher, platfor
   return best;
 }
 
+namespace {
+
+// The thread and process of a window whose title contains the needle; absent for any other
+// window. Errors of the window queries pass through.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> titled_window_ids(Hwnd hwnd,
+                                                                         const config::Config& cfg,
+                                                                         platform::Platform& p) {
+  const std::string title = base::to_lower(wm(p).get_window_text(hwnd));
+  if (title.find(base::to_lower(cfg.send_window_title)) == std::string::npos) return std::nullopt;
+  std::uint32_t pid = 0;
+  const std::uint32_t thread = wm(p).get_window_thread_process_id(hwnd, &pid);
+  return std::pair{thread, pid};
+}
+
+}  // namespace
+
 bool _is_target_window(Hwnd hwnd, const config::Config& cfg, const PidSet& pids,
                        platform::Platform& p) {
-  const std::string title = base::to_lower(wm(p).get_window_text(hwnd));
-  if (title.find(base::to_lower(cfg.send_window_title)) == std::string::npos) return false;
-  std::uint32_t pid = 0;
-  wm(p).get_window_thread_process_id(hwnd, &pid);
-  return pids.contains(pid);
+  const auto ids = titled_window_ids(hwnd, cfg, p);
+  return ids && pids.contains(ids->second);
 }
+
+namespace {
+
+// What one send learns of its target once, and the windows it has found to belong to it: none
+// of these can change while the send runs, so none is asked twice.
+struct Target {
+  explicit Target(Hwnd window) : hwnd(window) {}
+
+  Hwnd hwnd;
+  std::optional<std::uint32_t> thread, pid;
+  std::optional<std::uint32_t> caller_thread;
+  std::set<Hwnd> children;      // windows whose root is the target
+  std::set<Hwnd> same_process;  // other windows of the target's process
+
+  std::uint32_t thread_id(platform::Platform& p) {
+    if (!thread) look_up(p);
+    return *thread;
+  }
+  std::uint32_t process_id(platform::Platform& p) {
+    if (!pid) look_up(p);
+    return *pid;
+  }
+  std::uint32_t calling_thread(platform::Platform& p) {
+    if (!caller_thread) caller_thread = wm(p).get_current_thread_id();
+    return *caller_thread;
+  }
+
+ private:
+  void look_up(platform::Platform& p) {
+    std::uint32_t id = 0;
+    thread = wm(p).get_window_thread_process_id(hwnd, &id);
+    pid = id;
+  }
+};
+
+// The best matching window of a process in `pids`, with its thread and process.
+std::optional<Target> search_target(const config::Config& cfg, const PidSet& pids,
+                                    platform::Platform& p) {
+  std::map<Hwnd, std::pair<std::uint32_t, std::uint32_t>> ids;
+  const std::optional<Hwnd> best = _find_best(
+      [&](Hwnd hwnd) {
+        const auto found = titled_window_ids(hwnd, cfg, p);
+        if (!found || !pids.contains(found->second)) return false;
+        ids[hwnd] = *found;
+        return true;
+      },
+      p);
+  if (!best || *best == 0) return std::nullopt;
+  Target target(*best);
+  target.thread = ids[*best].first;
+  target.pid = ids[*best].second;
+  return target;
+}
+
+// The send target of `cfg`, the processes listed once.
+Target ensure_target(const config::Config& cfg, platform::Platform& p) {
+  const PidSet pids = source::process_pids(cfg.send_process_name, p.processes());
+  if (pids.empty()) throw SendError(cfg.send_process_name + " is not running");
+  std::optional<Target> target = search_target(cfg, pids, p);
+  if (!target)
+    throw SendError("Window containing title " + base::quote_text(cfg.send_window_title) +
+                    " not found");
+  return std::move(*target);
+}
+
+// Windows drops synthetic input into a process of a higher integrity level without a word, and
+// the focus checks still pass: such a target is refused before anything is sent. A level that
+// cannot be read is not held against the target.
+void check_integrity_level(Target& target, const config::Config& cfg, platform::Platform& p) {
+  const std::optional<std::uint32_t> level =
+      p.processes().process_integrity_level(target.process_id(p));
+  if (!level) return;
+  const std::optional<std::uint32_t> own = p.processes().own_integrity_level();
+  if (own && *level > *own)
+    throw SendError(fmt::format(
+        "{} runs at a higher integrity level than Orvane (0x{:X} above 0x{:X}): Windows drops "
+        "input sent to it; run both at the same level",
+        cfg.send_process_name, *level, *own));
+}
+
+}  // namespace
 
 std::optional<Hwnd> find_target_window(const config::Config& cfg, platform::Platform& p) {
   const PidSet pids = source::process_pids(cfg.send_process_name, p.processes());
   if (pids.empty()) return std::nullopt;
-  return _find_best([&](Hwnd hwnd) { return _is_target_window(hwnd, cfg, pids, p); }, p);
+  const std::optional<Target> target = search_target(cfg, pids, p);
+  return target ? std::optional<Hwnd>(target->hwnd) : std::nullopt;
 }
 
 Hwnd ensure_target_window(const config::Config& cfg, platform::Platform& p) {
-  if (!_is_process_running(cfg.send_process_name, p))
-    throw SendError(cfg.send_process_name + " is not running");
-  const std::optional<Hwnd> hwnd = find_target_window(cfg, p);
-  if (!hwnd || *hwnd == 0)
-    throw SendError("Window containing title " + base::quote_text(cfg.send_window_title) +
-                    " not found");
-  return *hwnd;
+  Target target = ensure_target(cfg, p);
+  check_integrity_level(target, cfg, p);
+  return target.hwnd;
 }
 
 // ---- activation ----
@@ -129,13 +225,18 @@ void _try_alt_foreground(Hwnd hwnd, platform::Platform& p) {
   wm(p).alt_key(false);
 }
 
-void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p) {
+namespace {
+
+void attach_thread_foreground(Target& target, platform::Platform& p) {
   platform::WindowManager& w = wm(p);
-  const std::uint32_t current = w.get_current_thread_id();
+  const Hwnd hwnd = target.hwnd;
+  const std::uint32_t current = target.calling_thread(p);
   const Hwnd foreground = w.get_foreground_window();
-  const std::uint32_t target_thread = w.get_window_thread_process_id(hwnd, nullptr);
-  const std::uint32_t foreground_thread =
-      foreground != 0 ? w.get_window_thread_process_id(foreground, nullptr) : 0;
+  const std::uint32_t target_thread = target.thread_id(p);
+  const std::uint32_t foreground_thread = foreground == 0 ? 0
+                                          : foreground == hwnd
+                                              ? target_thread
+                                              : w.get_window_thread_process_id(foreground, nullptr);
   bool attached_fg = false, attached_target = false;
   std::exception_ptr failure;
   try {
@@ -158,11 +259,16 @@ void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool _force_foreground(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
+bool force_foreground(Target& target, const config::Config& cfg, platform::Platform& p) {
+  const Hwnd hwnd = target.hwnd;
   if (wm(p).get_foreground_window() == hwnd) return true;
-  for (auto technique : {&_try_alt_foreground, &_attach_thread_foreground}) {
+  const std::function<void()> techniques[] = {
+      [&] { _try_alt_foreground(hwnd, p); },
+      [&] { attach_thread_foreground(target, p); },
+  };
+  for (const auto& technique : techniques) {
     try {
-      technique(hwnd, p);
+      technique();
     } catch (const std::exception& e) {
       logger().error(fmt::format("foreground attempt failed: {}", e.what()));
     }
@@ -172,19 +278,40 @@ bool _force_foreground(Hwnd hwnd, const config::Config& cfg, platform::Platform&
   return false;
 }
 
-void activate_window(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
+void activate(Target& target, const config::Config& cfg, platform::Platform& p) {
+  const Hwnd hwnd = target.hwnd;
   if (hwnd == 0 || !wm(p).is_window(hwnd)) throw SendError("Invalid window handle");
   const bool already_fg = wm(p).get_foreground_window() == hwnd;
-  if (wm(p).is_iconic(hwnd)) {
+  const bool iconic = wm(p).is_iconic(hwnd);
+  if (iconic) {
     wm(p).show_window(hwnd, platform::ShowCommand::restore);
     p.clock().sleep(cfg.send_activate_show_pause_seconds);
   } else if (!already_fg) {
     wm(p).show_window(hwnd, platform::ShowCommand::show);
     p.clock().sleep(cfg.send_activate_show_pause_seconds);
   }
-  const bool ok = _force_foreground(hwnd, cfg, p);
+  // A foreground window that nothing has touched since it was read is not read again; the
+  // focus checks after the click judge what happens later.
+  const bool ok = (already_fg && !iconic) || force_foreground(target, cfg, p);
   if (!already_fg) p.clock().sleep(cfg.send_after_activate_pause_seconds);
   if (!ok) throw SendError("Failed to foreground hwnd=" + std::to_string(hwnd));
+}
+
+}  // namespace
+
+void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p) {
+  Target target(hwnd);
+  attach_thread_foreground(target, p);
+}
+
+bool _force_foreground(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
+  Target target(hwnd);
+  return force_foreground(target, cfg, p);
+}
+
+void activate_window(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
+  Target target(hwnd);
+  activate(target, cfg, p);
 }
 
 void _set_topmost(Hwnd hwnd, bool enabled, platform::Platform& p) {
@@ -193,52 +320,139 @@ void _set_topmost(Hwnd hwnd, bool enabled, platform::Platform& p) {
 
 // ---- sending ----
 
-void _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause_seconds,
-                  platform::Platform& p) {
+Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause_seconds,
+                   platform::Platform& p) {
   const platform::Rect r = wm(p).get_window_rect(hwnd);
   const int width = r.right - r.left, height = r.bottom - r.top;
   if (width <= 0 || height <= 0) throw SendError("Invalid window size");
-  p.input().click(relative_point(r.left, r.top, width, height, ratio_x, ratio_y));
+  const Point point = relative_point(r.left, r.top, width, height, ratio_x, ratio_y);
+  p.input().click(point);
   p.clock().sleep(pause_seconds);
-}
-
-bool _same_app(Hwnd target, Hwnd hwnd, platform::Platform& p) {
-  if (hwnd == 0 || target == 0) return false;
-  if (hwnd == target) return true;
-  try {
-    if (wm(p).get_ancestor_root(hwnd) == target) return true;
-    std::uint32_t target_pid = 0, pid = 0;
-    wm(p).get_window_thread_process_id(target, &target_pid);
-    wm(p).get_window_thread_process_id(hwnd, &pid);
-    return target_pid == pid;
-  } catch (const std::exception& e) {
-    throw SendError(std::string("Failed to compare send target windows: ") + e.what(),
-                    std::current_exception());
-  }
-}
-
-bool _is_retryable_send_error(const SendError& error) {
-  const std::string message = base::to_lower(error.what());
-  return message.starts_with("failed to foreground ") ||
-         message.starts_with("send focus not on target ");
+  return point;
 }
 
 namespace {
 
-// One attempt's work between the topmost placement and its reset.
-void click_check_paste_enter(Hwnd hwnd, const std::string& text, const config::Config& cfg,
-                             platform::Platform& p) {
-  _click_ratio(hwnd, cfg.send_input_x, cfg.send_input_y, cfg.send_input_click_pause_seconds, p);
+[[noreturn]] void comparison_failed(const std::exception& e) {
+  throw SendError(std::string("Failed to compare send target windows: ") + e.what(),
+                  std::current_exception());
+}
+
+// Whether `hwnd` belongs to the target, as _same_app tells, remembering the windows that do.
+bool belongs(Target& target, Hwnd hwnd, platform::Platform& p) {
+  if (hwnd == 0 || target.hwnd == 0) return false;
+  if (hwnd == target.hwnd || target.children.contains(hwnd) || target.same_process.contains(hwnd))
+    return true;
+  try {
+    if (wm(p).get_ancestor_root(hwnd) == target.hwnd) {
+      target.children.insert(hwnd);
+      return true;
+    }
+    std::uint32_t pid = 0;
+    const std::uint32_t target_pid = target.process_id(p);
+    wm(p).get_window_thread_process_id(hwnd, &pid);
+    if (pid != target_pid) return false;
+    target.same_process.insert(hwnd);
+    return true;
+  } catch (const std::exception& e) {
+    comparison_failed(e);
+  }
+}
+
+// The focus check: the foreground window and the window at `point` (the pointer's position
+// when `point` is absent) must both belong to the target.
+void check_focus(Target& target, std::optional<Point> point, platform::Platform& p) {
   const Hwnd fg = wm(p).get_foreground_window();
-  const Hwnd under = wm(p).window_from_point(wm(p).get_cursor_pos());
-  if (!_same_app(hwnd, fg, p) || !_same_app(hwnd, under, p))
+  const Hwnd under = wm(p).window_from_point(point ? *point : wm(p).get_cursor_pos());
+  if (!belongs(target, fg, p) || !belongs(target, under, p))
     throw SendError("Send focus not on target fg=" + base::quote_text(wm(p).get_window_text(fg)) +
                     " under=" + base::quote_text(wm(p).get_window_text(under)));
+}
+
+// A window's whole text through WM_GETTEXTLENGTH and WM_GETTEXT.
+std::u16string window_text(Hwnd hwnd, platform::Platform& p) {
+  const std::int64_t length = wm(p).send_get_text_length(hwnd);
+  if (length <= 0) return {};
+  std::u16string buffer;
+  const std::int64_t copied =
+      wm(p).send_get_text(hwnd, static_cast<std::size_t>(length) + 1, buffer);
+  buffer.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(copied, 0, length)));
+  return buffer;
+}
+
+// The control that will take the paste (the keyboard focus of the target's thread) and the
+// text it holds. Absent when there is no such control to read: no focus, or the focus on a
+// top-level window, whose text is its title.
+struct InputBox {
+  Hwnd hwnd = 0;
+  std::u16string text;
+};
+
+std::optional<InputBox> read_input_box(Target& target, platform::Platform& p) {
+  const Hwnd focus = wm(p).get_gui_thread_focus(target.thread_id(p));
+  if (focus == 0 || focus == target.hwnd) return std::nullopt;
+  if (!target.children.contains(focus)) {
+    const Hwnd root = wm(p).get_ancestor_root(focus);
+    if (root == 0 || root == focus) return std::nullopt;
+    if (root == target.hwnd) target.children.insert(focus);
+  }
+  return InputBox{focus, window_text(focus, p)};
+}
+
+bool is_line_break(char16_t c) {
+  return c == u'\n' || c == u'\r';
+}
+
+// The line a paste would join: the text after the last line break.
+std::u16string_view last_line(std::u16string_view text) {
+  const auto pos = std::find_if(text.rbegin(), text.rend(), is_line_break);
+  return text.substr(static_cast<std::size_t>(text.rend() - pos));
+}
+
+// After a failure between the paste and Enter: takes the pasted text out of the box again, but
+// only while the box's last lines are exactly that text (anything else is not ours to touch).
+void take_back_paste(const InputBox& box, const std::string& text, platform::Platform& p) {
+  std::string left;
+  try {
+    const std::u16string pasted = base::utf8_to_utf16(text);
+    if (pasted.empty()) return;
+    const std::u16string now = window_text(box.hwnd, p);
+    const std::u16string_view before =
+        std::u16string_view(now).substr(0, now.size() - std::min(now.size(), pasted.size()));
+    if (!now.ends_with(pasted) || (!before.empty() && !is_line_break(before.back()))) return;
+    if (wm(p).send_set_text(box.hwnd, std::u16string(before))) {
+      logger().info("SEND_UNDO | the unsent text was taken out of the input box");
+      return;
+    }
+    left = "the input box refused its new text";
+  } catch (const std::exception& e) {
+    left = e.what();
+  }
+  logger().warning(fmt::format("SEND_UNDO | the unsent text is left in the input box: {}", left));
+}
+
+// One attempt's work between the topmost placement and its reset. The focus is checked after
+// the click, again just before the paste and again just before Enter; text already waiting on
+// the input line refuses the send, and a failure after the paste takes the paste back.
+void click_check_paste_enter(Target& target, const std::string& text, const config::Config& cfg,
+                             platform::Platform& p) {
+  const Point clicked = _click_ratio(target.hwnd, cfg.send_input_x, cfg.send_input_y,
+                                     cfg.send_input_click_pause_seconds, p);
+  check_focus(target, std::nullopt, p);
+  const std::optional<InputBox> box = read_input_box(target, p);
+  if (box && !last_line(box->text).empty()) throw SendError("Send input box is not empty");
   p.clipboard().set_text(text);
   if (p.clipboard().get_text() != text) throw SendError("Clipboard mismatch after copy");
-  p.input().hotkey_ctrl_v();
-  p.clock().sleep(cfg.send_paste_pause_seconds);
-  p.input().press_enter();
+  check_focus(target, clicked, p);
+  try {
+    p.input().hotkey_ctrl_v();
+    p.clock().sleep(cfg.send_paste_pause_seconds);
+    check_focus(target, clicked, p);
+    p.input().press_enter();
+  } catch (...) {
+    if (box) take_back_paste(*box, text, p);
+    throw;
+  }
   p.clock().sleep(cfg.send_send_pause_seconds);
 }
 
@@ -257,12 +471,34 @@ void while_topmost(Hwnd hwnd, platform::Platform& p, Step step) {
 
 }  // namespace
 
+bool _same_app(Hwnd target, Hwnd hwnd, platform::Platform& p) {
+  if (hwnd == 0 || target == 0) return false;
+  if (hwnd == target) return true;
+  try {
+    if (wm(p).get_ancestor_root(hwnd) == target) return true;
+    std::uint32_t target_pid = 0, pid = 0;
+    wm(p).get_window_thread_process_id(target, &target_pid);
+    wm(p).get_window_thread_process_id(hwnd, &pid);
+    return target_pid == pid;
+  } catch (const std::exception& e) {
+    comparison_failed(e);
+  }
+}
+
+bool _is_retryable_send_error(const SendError& error) {
+  const std::string message = base::to_lower(error.what());
+  return message.starts_with("failed to foreground ") ||
+         message.starts_with("send focus not on target ");
+}
+
 void send_text(const std::string& text, const config::Config& cfg, platform::Platform& p) {
-  const Hwnd hwnd = ensure_target_window(cfg, p);
+  Target target = ensure_target(cfg, p);
+  check_integrity_level(target, cfg, p);
+  const Hwnd hwnd = target.hwnd;
   for (int attempt = 0;; ++attempt) {
     try {
-      activate_window(hwnd, cfg, p);
-      while_topmost(hwnd, p, [&] { click_check_paste_enter(hwnd, text, cfg, p); });
+      activate(target, cfg, p);
+      while_topmost(hwnd, p, [&] { click_check_paste_enter(target, text, cfg, p); });
     } catch (const SendError& e) {
       if (!_is_retryable_send_error(e) || attempt >= SEND_FOCUS_MAX_RETRIES) throw;
       logger().info(fmt::format("SEND_RETRY | attempt={}/{} | {}", attempt + 1,
@@ -283,20 +519,24 @@ void send_text(const std::string& text, const config::Config& cfg, platform::Pla
 }
 
 void click_only(const config::Config& cfg, platform::Platform& p) {
-  const Hwnd hwnd = ensure_target_window(cfg, p);
-  activate_window(hwnd, cfg, p);
-  while_topmost(hwnd, p, [&] {
-    _click_ratio(hwnd, cfg.send_input_x, cfg.send_input_y, cfg.send_input_click_pause_seconds, p);
+  Target target = ensure_target(cfg, p);
+  check_integrity_level(target, cfg, p);
+  activate(target, cfg, p);
+  while_topmost(target.hwnd, p, [&] {
+    _click_ratio(target.hwnd, cfg.send_input_x, cfg.send_input_y,
+                 cfg.send_input_click_pause_seconds, p);
   });
-  _set_topmost(hwnd, false, p);
+  _set_topmost(target.hwnd, false, p);
 }
 
 // ---- diagnostics ----
 
 std::string diagnose(const config::Config& cfg, platform::Platform& p) {
-  const bool running = _is_process_running(cfg.send_process_name, p);
   const PidSet pids = source::process_pids(cfg.send_process_name, p.processes());
-  const std::optional<Hwnd> hwnd = find_target_window(cfg, p);
+  const bool running = !pids.empty();
+  std::optional<Hwnd> hwnd;
+  if (running)
+    if (const std::optional<Target> target = search_target(cfg, pids, p)) hwnd = target->hwnd;
 
   std::string pid_text = "set()";
   if (!pids.empty()) {

@@ -51,7 +51,9 @@ std::optional<Hwnd> find_target_window(const config::Config& cfg,
                                        platform::Platform& p = platform::default_platform());
 
 // The send-target window. SendError "{send_process_name} is not running" or
-// "Window containing title {quoted needle} not found".
+// "Window containing title {quoted needle} not found", or, for a target process of a higher
+// integrity level than this one, the refusal send_text gives (so that the watcher's start and
+// the preflight tell it before any quote).
 Hwnd ensure_target_window(const config::Config& cfg,
                           platform::Platform& p = platform::default_platform());
 
@@ -64,17 +66,34 @@ void activate_window(Hwnd hwnd, const config::Config& cfg,
 
 // Sends `text` into the send-target window and presses Enter, in up to three attempts: each
 // activates the window, makes it topmost, clicks the input point, checks that the foreground
-// window and the window under the pointer belong to the target, puts the text on the clipboard
-// and reads it back, pastes and presses Enter, and makes the window not topmost again. A failed
-// foregrounding or focus check logs "SEND_RETRY | attempt=n/2 | <message>" and starts the next
-// attempt after `send_foreground_retry_pause_seconds`; any other failure ends the send. Logs
+// window and the window under the pointer belong to the target, reads the input box that has
+// the keyboard focus, puts the text on the clipboard and reads it back, checks the focus again
+// (the foreground window and the window at the clicked point), pastes, checks the focus once
+// more, presses Enter, and makes the window not topmost again. A failed foregrounding or focus
+// check logs "SEND_RETRY | attempt=n/2 | <message>" and starts the next attempt after
+// `send_foreground_retry_pause_seconds`; any other failure ends the send. Logs
 // "MESSAGE_SENT | title=<send_window_title>" on success. Once Enter has gone out the send
 // counts as made: a failing not-topmost reset after it is logged as a warning, not raised.
+//
+// Guards of its own, so that a send it reports went out and went out alone:
+// - a target process of a higher integrity level than this one (Windows would drop the input
+//   silently) is refused before anything is touched: SendError "<process> runs at a higher
+//   integrity level than Orvane ...";
+// - text waiting on the input box's last line (after its last line break) would be sent glued
+//   to the message: SendError "Send input box is not empty", nothing pasted; earlier lines that
+//   end in a line break do not count;
+// - a failure after the paste and before Enter takes the pasted text out of the box again
+//   (WM_SETTEXT), only while the box's last line holds exactly that text: "SEND_UNDO | ..." at
+//   INFO, or at WARNING when the text had to be left.
+// Within one send the processes are listed once, the target is searched once, and the facts
+// that cannot change meanwhile (the target's thread and process, the calling thread, which
+// windows belong to the target) are asked once.
 void send_text(const std::string& text, const config::Config& cfg,
                platform::Platform& p = platform::default_platform());
 
 // Activates the send-target window, makes it topmost, clicks its input point and makes it not
-// topmost again (also when the click failed). No focus check, no text, no retry, no log line.
+// topmost again (also when the click failed). No focus check, no text, no retry, no log line;
+// a target of a higher integrity level is refused as send_text refuses it.
 void click_only(const config::Config& cfg, platform::Platform& p = platform::default_platform());
 
 // A report of the send target, five lines without a window, eight with one:
@@ -100,7 +119,8 @@ struct WindowRank {
 WindowRank _rank_window(Hwnd hwnd, platform::Platform& p);
 
 // The best-ranked window for which `matcher` is true (the first enumerated among equals), or
-// absent. An error of the matcher makes that window no hit; a failing enumeration throws.
+// absent; a single hit is returned without being ranked. An error of the matcher makes that
+// window no hit; a failing enumeration throws.
 std::optional<Hwnd> _find_best(const std::function<bool(Hwnd)>& matcher, platform::Platform& p);
 bool _is_target_window(Hwnd hwnd, const config::Config& cfg, const PidSet& pids,
                        platform::Platform& p);
@@ -115,9 +135,9 @@ void _try_alt_foreground(Hwnd hwnd, platform::Platform& p);
 void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p);
 void _set_topmost(Hwnd hwnd, bool enabled, platform::Platform& p);
 
-// Clicks at the fractions of the window rectangle, then pauses. SendError "Invalid window size"
-// for an empty rectangle.
-void _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause, platform::Platform& p);
+// Clicks at the fractions of the window rectangle, then pauses; the point clicked. SendError
+// "Invalid window size" for an empty rectangle.
+Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause, platform::Platform& p);
 // Whether `hwnd` is the target, a window whose root is the target, or a window of the target's
 // process. SendError "Failed to compare send target windows: <error>" when a query fails.
 bool _same_app(Hwnd target, Hwnd hwnd, platform::Platform& p);

@@ -96,4 +96,32 @@ class SendDesk : public simdesk::testing::DeskFixture, public ::testing::Test {
   orvane::testing::TempDir log_dir_{"orvane-send-"};
 };
 
+// The messenger's "Bond Desk" room behind Notepad, with the handles of both and of their
+// input boxes.
+class MessengerAndNotepad : public SendDesk {
+ protected:
+  MessengerAndNotepad() {
+    Json m = call("desktop.open_messenger", Json{{"title", "Bond Desk"}});
+    messenger = m["hwnd"];
+    input_box = m["input"];
+    Json n = call("desktop.open_notepad");  // in front, in the foreground
+    notepad = n["hwnd"];
+    edit = n["edit"];
+  }
+  config::Config messenger_config() { return send_config("VelmoMessenger.exe", "Bond Desk"); }
+  std::string send(const std::string& text, const config::Config& cfg) {
+    return send_error(text, cfg, platform);
+  }
+  // The events a window and its descendants received, by name.
+  std::vector<std::string> events(Hwnd hwnd) {
+    const Json got = received(hwnd);
+    std::vector<std::string> out;
+    for (const Json& e : got["events"]) out.push_back(e["event"]);
+    return out;
+  }
+  bool topmost(Hwnd hwnd) { return window_state(hwnd)["topmost"].get<bool>(); }
+
+  Hwnd messenger = 0, input_box = 0, notepad = 0, edit = 0;
+};
+
 }  // namespace orvane::send::testing

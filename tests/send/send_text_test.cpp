@@ -10,30 +10,7 @@ namespace {
 
 const std::string CONFIRMATION = "25-10 45+ 100억 ㅎㅈ";
 
-class SendText : public SendDesk {
- protected:
-  SendText() {
-    Json m = call("desktop.open_messenger", Json{{"title", "Bond Desk"}});
-    messenger = m["hwnd"];
-    input_box = m["input"];
-    Json n = call("desktop.open_notepad");  // in front, in the foreground
-    notepad = n["hwnd"];
-    edit = n["edit"];
-  }
-  config::Config messenger_config() { return send_config("VelmoMessenger.exe", "Bond Desk"); }
-  std::string send(const std::string& text, const config::Config& cfg) {
-    return send_error(text, cfg, platform);
-  }
-  std::vector<std::string> events(Hwnd hwnd) {
-    std::vector<std::string> out;
-    const Json got = received(hwnd);
-    for (const Json& e : got["events"]) out.push_back(e["event"]);
-    return out;
-  }
-  bool topmost(Hwnd hwnd) { return window_state(hwnd)["topmost"].get<bool>(); }
-
-  Hwnd messenger = 0, input_box = 0, notepad = 0, edit = 0;
-};
+using SendText = MessengerAndNotepad;
 
 TEST_F(SendText, DeliversTheTextAndEnterIntoNotepadAndTheMessengerInput) {
   ASSERT_EQ(send(CONFIRMATION, notepad_config()), "");

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
@@ -27,6 +29,21 @@ class DeskFixture {
   World world;
   platform::sim::SimPlatform platform;
 };
+
+// The desktop's calls so far, by method (the "calls" section of its statistics).
+using CallCounts = std::map<std::string, std::int64_t>;
+inline CallCounts call_counts(platform::sim::Transport& transport) {
+  const Json stats = platform::sim::request(transport, "stats");
+  CallCounts out;
+  for (const auto& [method, n] : stats["calls"].items()) out[method] = n;
+  return out;
+}
+// The calls made between two counts, by method; methods not called are left out.
+inline CallCounts calls_between(const CallCounts& before, CallCounts after) {
+  for (auto& [method, n] : after) n -= before.contains(method) ? before.at(method) : 0;
+  std::erase_if(after, [](const auto& entry) { return entry.second == 0; });
+  return after;
+}
 
 // The cross-process read of a rich edit's text: a text-range record and a zeroed text buffer
 // placed in the target's memory, EM_GETTEXTRANGE, then the buffer read back. `pack_32bit`

@@ -78,6 +78,12 @@ class RecordingProcessMemory : public platform::ProcessMemory {
                        std::uint32_t type) override {
     return inner_.virtual_free_ex(p, address, size, type);
   }
+  std::optional<std::uint32_t> process_integrity_level(std::uint32_t pid) override {
+    return inner_.process_integrity_level(pid);
+  }
+  std::optional<std::uint32_t> own_integrity_level() override {
+    return inner_.own_integrity_level();
+  }
   bool close_handle(platform::ProcessHandle h) override { return inner_.close_handle(h); }
 
  private:

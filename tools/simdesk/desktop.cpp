@@ -75,6 +75,17 @@ Rect rect_arg(const Json& args, const char* name, Rect fallback) {
   return Rect{get("left"), get("top"), get("right"), get("bottom")};
 }
 
+// A token's integrity level: one of the mandatory label RIDs.
+std::uint32_t integrity_arg(const Json& args, std::uint32_t fallback) {
+  const std::int64_t level = arg_int_or(args, "integrity", fallback);
+  if (level != 0 && level != 0x1000 && level != 0x2000 && level != 0x2100 && level != 0x3000 &&
+      level != 0x4000)
+    throw BadRequest(
+        "integrity must be 0, 4096 (low), 8192 (medium), 8448 (medium plus), 12288 "
+        "(high) or 16384 (system)");
+  return static_cast<std::uint32_t>(level);
+}
+
 std::u16string text16_arg(const Json& args, const char* name) {
   try {
     return base::utf8_to_utf16(arg_string(args, name));
@@ -311,8 +322,7 @@ Hwnd Desktop::keyboard_target() const {
   return default_focus(s_.foreground);
 }
 
-void Desktop::steal_focus(const Fault& fault, Hwnd except) {
-  Hwnd to = fault.params.value("to", Hwnd{0});
+void Desktop::change_focus(Hwnd to, bool activate, Hwnd except) {
   if (to == 0 || window(to) == nullptr) {
     to = 0;
     for (Hwnd h : s_.z)
@@ -322,14 +332,38 @@ void Desktop::steal_focus(const Fault& fault, Hwnd except) {
       }
   }
   if (to == 0) {
+    if (!activate) return;
     s_.foreground = 0;
     s_.focus = 0;
     return;
   }
   to = root_of(to);
+  if (!activate) {
+    // In front of everything, the topmost band included, without taking the foreground.
+    s_.windows.at(to).topmost = true;
+    std::erase(s_.z, to);
+    s_.z.insert(s_.z.begin(), to);
+    return;
+  }
   s_.foreground = to;
   raise(to);
   s_.focus = default_focus(to);
+}
+
+void Desktop::steal_focus(const Fault& fault, Hwnd except) {
+  const Json& to = fault.params.contains("to") ? fault.params["to"] : Json(0);
+  const Json& activate = fault.params.contains("activate") ? fault.params["activate"] : Json(true);
+  change_focus(to.is_number_integer() ? to.get<Hwnd>() : 0,
+               !activate.is_boolean() || activate.get<bool>(), except);
+}
+
+void Desktop::run_focus_schedule() {
+  const double now = clock_.monotonic();
+  auto& changes = s_.focus_schedule;
+  auto due = changes.begin();
+  for (; due != changes.end() && due->at <= now; ++due)
+    change_focus(due->to, due->activate, s_.foreground);
+  changes.erase(changes.begin(), due);
 }
 
 void Desktop::run_mouse_schedule() {
@@ -385,6 +419,7 @@ void Desktop::register_methods(Dispatcher& d) {
   add_uia_methods(d);
   add_input_methods(d);
   add_script_methods(d);
+  d.add_before_call([this] { run_focus_schedule(); });
   d.add_snapshot([this] {
     auto saved = std::make_shared<State>(s_);
     return [this, saved] { s_ = *saved; };
@@ -576,6 +611,15 @@ void Desktop::add_window_methods(Dispatcher& d) {
     if (faults_.take("window.from_point")) return Json(0);
     return Json(window_from_point(x, y));
   });
+  // GetGUIThreadInfo's hwndFocus: the keyboard focus when it belongs to the thread, else 0.
+  faults_.declare("window.gui_thread_focus");
+  d.add("window.gui_thread_focus", Access::read, [this](const Json& args) {
+    auto tid = static_cast<std::uint32_t>(arg_int(args, "tid"));
+    if (auto f = faults_.take("window.gui_thread_focus"))
+      platform_fail("GetGUIThreadInfo", ERROR_INVALID_PARAMETER, f);
+    const Window* w = window(s_.focus);
+    return Json(w != nullptr && w->tid == tid ? s_.focus : 0);
+  });
 }
 
 void Desktop::add_message_methods(Dispatcher& d) {
@@ -609,6 +653,26 @@ void Desktop::add_message_methods(Dispatcher& d) {
     r["result"] = n;
     r["data"] = encode_units(text.data(), n);
     return r;
+  });
+  // WM_SETTEXT: an edit's text, any other window's title; true when set.
+  faults_.declare("message.set_text", {"destroy", "busy"});
+  d.add("message.set_text", Access::write, [this](const Json& args) {
+    Hwnd h = arg_int(args, "hwnd");
+    const base::Bytes data = bytes_arg(args, "data");
+    if (data.size() % 2 != 0) throw BadRequest("data must hold whole UTF-16 units");
+    std::u16string text(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+      text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    if (auto f = window_fault("message.set_text", h))
+      platform_fail("SendMessageW", ERROR_ACCESS_DENIED, f);
+    Window* w = window(h);
+    if (w == nullptr) return Json(false);
+    if (w->role.empty())
+      w->title = to_utf8(text);
+    else
+      w->text = text;
+    record(h, Json{{"event", "set_text"}, {"text", to_utf8(text)}});
+    return Json(true);
   });
   // EM_GETTEXTRANGE: the record lives in the owning process's memory, laid out for that
   // process's bitness; the text goes where the record's pointer says.
@@ -741,6 +805,21 @@ void Desktop::add_process_methods(Dispatcher& d) {
     if (faults_.take("process.close", static_cast<std::int64_t>(handle))) return Json(false);
     return Json(s_.handles.erase(handle) == 1);
   });
+  // The integrity level of a process's token; not ok when it cannot be read (no such process,
+  // access denied, a fault).
+  faults_.declare("process.integrity_level");
+  d.add("process.integrity_level", Access::read, [this](const Json& args) {
+    auto pid = static_cast<std::uint32_t>(arg_int(args, "pid"));
+    Json r = Json{{"ok", false}, {"level", 0}};
+    if (faults_.take("process.integrity_level", pid)) return r;
+    auto p = s_.processes.find(pid);
+    if (p == s_.processes.end() || p->second.denied) return r;
+    r["ok"] = true;
+    r["level"] = p->second.integrity;
+    return r;
+  });
+  d.add("process.own_integrity_level", Access::read,
+        [this](const Json&) { return Json(s_.caller_integrity); });
 }
 
 void Desktop::add_uia_methods(Dispatcher& d) {
@@ -826,11 +905,11 @@ void Desktop::add_uia_methods(Dispatcher& d) {
 }
 
 void Desktop::add_input_methods(Dispatcher& d) {
-  faults_.declare("input.click", {"steal_focus"});
-  faults_.declare("input.ctrl_v", {"steal_focus"});
-  faults_.declare("input.enter", {"steal_focus"});
+  faults_.declare("input.click", {"steal_focus", "steal_focus_before"});
+  faults_.declare("input.ctrl_v", {"steal_focus", "steal_focus_after"});
+  faults_.declare("input.enter", {"steal_focus", "steal_focus_after"});
   faults_.declare("input.cursor_pos");
-  faults_.declare("clipboard.set", {"alter"});
+  faults_.declare("clipboard.set", {"alter", "steal_focus"});
   faults_.declare("clipboard.get", {"alter"});
 
   auto failsafe = [this](const std::string& call) {
@@ -850,47 +929,73 @@ void Desktop::add_input_methods(Dispatcher& d) {
     auto f = failsafe("input.click");
     s_.cursor_x = x;
     s_.cursor_y = y;
+    if (f && f->effect == "steal_focus_before") {
+      steal_focus(*f, s_.foreground);
+      f.reset();
+    }
     Hwnd target = window_from_point(x, y);
     if (target != 0) {
       Hwnd top = root_of(target);
-      s_.foreground = top;
-      raise(top);
-      s_.focus = editable(s_.windows.at(target)) ? target : default_focus(top);
+      if (!s_.windows.at(top).no_activate) {
+        s_.foreground = top;
+        raise(top);
+        s_.focus = editable(s_.windows.at(target)) ? target : default_focus(top);
+      }
       record(target, Json{{"event", "click"}, {"x", x}, {"y", y}});
     }
     if (f) steal_focus(*f, root_of(target));
     return Json(target);
   });
   // A key press goes to the focused window of the foreground window (after a stolen focus,
-  // to the thief's).
-  auto keystroke = [this, failsafe](const std::string& call) {
-    if (auto f = failsafe(call)) steal_focus(*f, s_.foreground);
-    return window(keyboard_target());
+  // to the thief's). A theft "after" the key comes once it has been delivered.
+  struct Keystroke {
+    Window* window = nullptr;
+    std::optional<Fault> steal_after;
   };
-  d.add("input.ctrl_v", Access::write, [this, keystroke](const Json&) {
-    Window* w = keystroke("input.ctrl_v");
-    if (w == nullptr) return Json(0);
-    Hwnd target = w->hwnd;
-    if (editable(*w)) w->text += s_.clipboard;
-    record(target, Json{{"event", "paste"}, {"text", to_utf8(s_.clipboard)}});
+  auto keystroke = [this, failsafe](const std::string& call) {
+    Keystroke k;
+    if (auto f = failsafe(call)) {
+      if (f->effect == "steal_focus_after")
+        k.steal_after = f;
+      else
+        steal_focus(*f, s_.foreground);
+    }
+    k.window = window(keyboard_target());
+    return k;
+  };
+  auto after_keystroke = [this](const Keystroke& k) {
+    if (k.steal_after) steal_focus(*k.steal_after, s_.foreground);
+  };
+  d.add("input.ctrl_v", Access::write, [this, keystroke, after_keystroke](const Json&) {
+    Keystroke k = keystroke("input.ctrl_v");
+    Hwnd target = 0;
+    if (Window* w = k.window) {
+      target = w->hwnd;
+      if (editable(*w)) w->text += s_.clipboard;
+      record(target, Json{{"event", "paste"}, {"text", to_utf8(s_.clipboard)}});
+    }
+    after_keystroke(k);
     return Json(target);
   });
-  d.add("input.enter", Access::write, [this, keystroke](const Json&) {
-    Window* w = keystroke("input.enter");
-    if (w == nullptr) return Json(0);
-    Hwnd target = w->hwnd;
-    record(target, Json{{"event", "enter"}});
-    if (w->role == "notepad_edit") {
-      w->text += u"\r\n";
-    } else if (w->role == "input" && !w->text.empty()) {
-      std::string line = to_utf8(w->text);
-      w->sent.push_back(line);
-      w->text.clear();
-      Window& top = s_.windows.at(root_of(target));
-      for (Hwnd c : top.children)
-        if (s_.windows.at(c).role == "chat_pane")
-          append_chat(s_.windows.at(c), TRADER_NAME, wall_time(), line);
+  d.add("input.enter", Access::write, [this, keystroke, after_keystroke](const Json&) {
+    Keystroke k = keystroke("input.enter");
+    Hwnd target = 0;
+    if (Window* w = k.window) {
+      target = w->hwnd;
+      record(target, Json{{"event", "enter"}});
+      if (w->role == "notepad_edit") {
+        w->text += u"\r\n";
+      } else if (w->role == "input" && !w->text.empty()) {
+        std::string line = to_utf8(w->text);
+        w->sent.push_back(line);
+        w->text.clear();
+        Window& top = s_.windows.at(root_of(target));
+        for (Hwnd c : top.children)
+          if (s_.windows.at(c).role == "chat_pane")
+            append_chat(s_.windows.at(c), TRADER_NAME, wall_time(), line);
+      }
     }
+    after_keystroke(k);
     return Json(target);
   });
   d.add("input.cursor_pos", Access::read, [this](const Json&) {
@@ -951,6 +1056,7 @@ void Desktop::add_input_methods(Dispatcher& d) {
     std::u16string text = text16_arg(args, "text");
     auto f = faults_.take("clipboard.set");
     if (f) clipboard_locked(*f);
+    if (f && f->effect == "steal_focus") steal_focus(*f, s_.foreground);
     s_.clipboard = text;
     if (f && f->effect == "alter")
       s_.clipboard = base::utf8_to_utf16(param_text(*f, "text", to_utf8(text) + " (changed)"));
@@ -1005,6 +1111,26 @@ void Desktop::add_script_methods(Dispatcher& d) {
     auto it = s_.processes.find(pid);
     if (it == s_.processes.end()) throw BadRequest("No process " + std::to_string(pid));
     it->second.denied = arg_bool_or(args, "denied", it->second.denied);
+    it->second.integrity = integrity_arg(args, it->second.integrity);
+    return Json(true);
+  });
+  // The caller's own process (the product): {integrity}.
+  d.add("desktop.set_caller", Access::write, [this](const Json& args) {
+    s_.caller_integrity = integrity_arg(args, s_.caller_integrity);
+    return Json(true);
+  });
+  // A focus change `in` seconds from now (0: before the next call): {in?, to?, activate?}.
+  d.add("desktop.steal_focus", Access::write, [this](const Json& args) {
+    const double in = arg_number_or(args, "in", 0);
+    if (!(in >= 0) || !std::isfinite(in)) throw BadRequest("in must be 0 or more seconds");
+    const Hwnd to = arg_int_or(args, "to", 0);
+    if (to != 0) existing(to);
+    using Change = State::FocusChange;
+    const Change change{clock_.monotonic() + in, to, arg_bool_or(args, "activate", true)};
+    auto& changes = s_.focus_schedule;
+    changes.insert(std::upper_bound(changes.begin(), changes.end(), change.at,
+                                    [](double at, const Change& c) { return at < c.at; }),
+                   change);
     return Json(true);
   });
   d.add("desktop.open_messenger", Access::write, [this, bits_arg](const Json& args) {
@@ -1055,7 +1181,8 @@ void Desktop::add_script_methods(Dispatcher& d) {
     return Json{{"pid", pid}, {"hwnd", h}, {"edit", edit_h}};
   });
   // A window of any kind, with children: {image, bits, title, class, rect, visible, minimised,
-  // children: [{class, title, rect, visible, uia_type, text, text_pattern}]}.
+  // topmost, no_activate, children: [{class, title, rect, visible, uia_type, text,
+  // text_pattern}]}.
   d.add("desktop.open_window", Access::write, [this, bits_arg](const Json& args) {
     std::uint32_t pid = static_cast<std::uint32_t>(arg_int_or(args, "pid", 0));
     if (pid == 0) pid = start_process(arg_string(args, "image"), bits_arg(args));
@@ -1066,6 +1193,8 @@ void Desktop::add_script_methods(Dispatcher& d) {
     top.rect = rect_arg(args, "rect", Rect{300, 200, 1100, 800});
     top.visible = arg_bool_or(args, "visible", true);
     top.minimised = arg_bool_or(args, "minimised", false);
+    top.topmost = arg_bool_or(args, "topmost", false);
+    top.no_activate = arg_bool_or(args, "no_activate", false);
     Hwnd h = create_window(top);
     Json children = Json::array();
     if (args.contains("children")) {
@@ -1101,6 +1230,7 @@ void Desktop::add_script_methods(Dispatcher& d) {
     w.visible = arg_bool_or(args, "visible", w.visible);
     w.minimised = arg_bool_or(args, "minimised", w.minimised);
     w.windowless = arg_bool_or(args, "windowless", w.windowless);
+    w.no_activate = arg_bool_or(args, "no_activate", w.no_activate);
     if (args.contains("text")) w.text = text16_arg(args, "text");
     return Json(true);
   });

@@ -24,6 +24,17 @@
 //   polling the button and the cursor sees a click happen while it waits.
 // - UI Automation: an element's native window handle is its window's handle, 0 for a window
 //   marked windowless, and absent when the read fails (fault "uia.native_handle" on it).
+// - Focus thefts: by fault (effect "steal_focus" of input.ctrl_v, input.enter and
+//   clipboard.set before the call acts, of input.click and window.set_foreground after it;
+//   "steal_focus_after" of the keystrokes, "steal_focus_before" of the click; params {to?,
+//   activate?}) or on the desktop's clock
+//   (desktop.steal_focus {in?, to?, activate?}: `in` seconds from now, played before the first
+//   call made after that time). With activate false the window only comes to the front (a
+//   popup over the click point) and the foreground stays.
+// - The keyboard focus of a thread (window.gui_thread_focus, GetGUIThreadInfo's hwndFocus) and
+//   WM_SETTEXT (message.set_text) on an edit; the integrity level of each process and of the
+//   caller (process.integrity_level, process.own_integrity_level; set by desktop.set_process and
+//   desktop.set_caller).
 // - Faults: every call can be failed on demand (world faults); see fault.effects for the list.
 #pragma once
 
@@ -82,6 +93,9 @@ struct Process {
   std::string image;
   bool is_32bit = false;
   bool denied = false;  // refuses to be opened or queried
+  // The mandatory integrity level of its access token (0x1000 low, 0x2000 medium, 0x3000 high,
+  // 0x4000 system): synthetic input from a caller of a lower level is dropped by Windows.
+  std::uint32_t integrity = 0x2000;
   std::uint32_t thread = 0;
   AddressSpace memory{false};
 };
@@ -102,6 +116,7 @@ struct Window {
   std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
   bool text_pattern = false;  // supports the UI Automation Text pattern
   bool windowless = false;    // UI Automation: an element without a window of its own (handle 0)
+  bool no_activate = false;   // a click on it does not activate it (a popup shown on top)
   std::vector<Hwnd> children;
   base::Json received = base::Json::array();  // input events delivered to this window
   std::vector<std::string> sent;              // messenger input box: lines posted
@@ -130,6 +145,14 @@ class Desktop : public Part {
       int x = 0, y = 0;  // where the cursor is when it happens
     };
     std::vector<MouseEvent> mouse_schedule;
+    // Focus changes on the clock (desktop.steal_focus), in time order.
+    struct FocusChange {
+      double at = 0;
+      Hwnd to = 0;  // 0: the front-most other window
+      bool activate = true;
+    };
+    std::vector<FocusChange> focus_schedule;
+    std::uint32_t caller_integrity = 0x2000;  // the integrity level of the caller (the product)
     std::multiset<std::pair<std::uint32_t, std::uint32_t>> attached;
     struct OpenHandle {
       std::uint32_t pid;
@@ -166,7 +189,15 @@ class Desktop : public Part {
   void activate(Hwnd top);
   Hwnd default_focus(Hwnd top) const;
   Hwnd keyboard_target() const;
+  // Another window comes to the front: with `activate` it takes the foreground and the
+  // keyboard focus (a theft), without it only covers the others (a popup that does not
+  // activate). `to` 0 (or a window that is gone): the front-most visible window other than
+  // `except`; none: the foreground is lost.
+  void change_focus(Hwnd to, bool activate, Hwnd except);
+  // A fault's focus change: params {to?, activate?}.
   void steal_focus(const Fault& fault, Hwnd except);
+  // Plays the focus changes whose time has come; runs before every call.
+  void run_focus_schedule();
   void record(Hwnd hwnd, base::Json event);
   // Plays the scheduled mouse events whose time has come.
   void run_mouse_schedule();

@@ -41,6 +41,7 @@ Dispatcher::Dispatcher() : current_args_(&no_args()) {
   add("stats", Access::read, [this](const Json&) {
     Json out = Json::object();
     for (const auto& [section, stats] : stats_) out[section] = stats();
+    out["calls"] = calls_;
     return out;
   });
   // Runs {"steps": [{"method": ..., "args": ...}, ...]} as one transaction: all or nothing.
@@ -56,6 +57,11 @@ void Dispatcher::add(const std::string& name, Access access, Handler handler) {
 void Dispatcher::add_snapshot(Snapshot snapshot) {
   std::lock_guard lock(mu_);
   snapshots_.push_back(std::move(snapshot));
+}
+
+void Dispatcher::add_before_call(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  before_call_.push_back(std::move(hook));
 }
 
 void Dispatcher::add_stats(const std::string& section, Stats stats) {
@@ -108,12 +114,14 @@ Json Dispatcher::call_locked(const Json& request) {
   const std::string name = m->get<std::string>();
   auto it = methods_.find(name);
   if (it == methods_.end()) throw BadRequest("Unknown method: " + name);
+  if (name != "stats") ++calls_[name];
   Json args = Json::object();
   if (auto a = request.find("args"); a != request.end() && !a->is_null()) {
     if (!a->is_object()) throw BadRequest("\"args\" must be a JSON object");
     args = *a;
   }
   CurrentArgs current(current_args_, args);
+  for (auto& hook : before_call_) hook();
   if (it->second.access == Access::read) return ok_response(it->second.handler(args));
 
   std::vector<std::function<void()>> restore;

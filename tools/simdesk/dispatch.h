@@ -67,7 +67,12 @@ class Dispatcher {
   void add(const std::string& name, Access access, Handler handler);
   // Lets the part's state be rolled back when a changing call fails with BadRequest.
   void add_snapshot(Snapshot snapshot);
-  // Adds a section to the answer of the built-in method "stats".
+  // Runs before every call, ahead of its snapshot (what it changes stays): a part plays the
+  // events of its clock whose time has come, so that every call sees the desktop of now.
+  void add_before_call(std::function<void()> hook);
+  // Adds a section to the answer of the built-in method "stats". Its section "calls" counts the
+  // requests of each method since the desktop began (the steps of a batch each count, "stats"
+  // itself does not), so that a test can tell how many calls an operation made.
   void add_stats(const std::string& section, Stats stats);
 
   // Handles one request; never throws.
@@ -94,7 +99,9 @@ class Dispatcher {
   mutable std::recursive_mutex mu_;
   std::map<std::string, Method> methods_;
   std::vector<Snapshot> snapshots_;
+  std::vector<std::function<void()>> before_call_;
   std::vector<std::pair<std::string, Stats>> stats_;
+  std::map<std::string, std::uint64_t> calls_;
   double delay_ = 0;
   const Json* current_args_;
 };

@@ -132,6 +132,9 @@ Point SimWindowManager::get_cursor_pos() {
   Json r = request(t_, "input.cursor_pos");
   return Point{r.at("x").get<int>(), r.at("y").get<int>()};
 }
+Hwnd SimWindowManager::get_gui_thread_focus(std::uint32_t thread_id) {
+  return request(t_, "window.gui_thread_focus", Json{{"tid", thread_id}}).get<Hwnd>();
+}
 bool SimWindowManager::is_left_button_down() {
   return request(t_, "input.left_button_down").get<bool>();
 }
@@ -154,6 +157,17 @@ std::int64_t SimWindowManager::send_get_text(Hwnd hwnd, std::size_t buffer_units
   for (std::size_t i = 0; i < n; ++i)
     buffer[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   return r.at("result").get<std::int64_t>();
+}
+
+bool SimWindowManager::send_set_text(Hwnd hwnd, const std::u16string& text) {
+  base::Bytes units(text.size() * 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    units[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+    units[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+  }
+  Json args = hwnd_args(hwnd);
+  args["data"] = base::b64url_encode(units);
+  return request(t_, "message.set_text", args, &clock_).get<bool>();
 }
 
 std::int64_t SimWindowManager::send_get_text_range(Hwnd hwnd, std::uint64_t remote_record) {
@@ -226,6 +240,15 @@ bool SimProcessMemory::virtual_free_ex(ProcessHandle process, std::uint64_t addr
 }
 bool SimProcessMemory::close_handle(ProcessHandle handle) {
   return request(t_, "process.close", handle_args(handle)).get<bool>();
+}
+
+std::optional<std::uint32_t> SimProcessMemory::process_integrity_level(std::uint32_t pid) {
+  Json r = request(t_, "process.integrity_level", Json{{"pid", pid}});
+  if (!r.at("ok").get<bool>()) return std::nullopt;
+  return r.at("level").get<std::uint32_t>();
+}
+std::optional<std::uint32_t> SimProcessMemory::own_integrity_level() {
+  return request(t_, "process.own_integrity_level").get<std::uint32_t>();
 }
 
 // ---- UI Automation ----

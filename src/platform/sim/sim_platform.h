@@ -49,10 +49,12 @@ class SimWindowManager : public WindowManager {
   void set_process_dpi_aware() override;
   Hwnd window_from_point(Point point) override;
   Point get_cursor_pos() override;
+  Hwnd get_gui_thread_focus(std::uint32_t thread_id) override;
   bool is_left_button_down() override;
   void alt_key(bool down) override;
   std::int64_t send_get_text_length(Hwnd hwnd) override;
   std::int64_t send_get_text(Hwnd hwnd, std::size_t buffer_units, std::u16string& buffer) override;
+  bool send_set_text(Hwnd hwnd, const std::u16string& text) override;
   std::int64_t send_get_text_range(Hwnd hwnd, std::uint64_t remote_record) override;
 
  private:
@@ -75,6 +77,8 @@ class SimProcessMemory : public ProcessMemory {
   bool virtual_free_ex(ProcessHandle process, std::uint64_t address, std::size_t size,
                        std::uint32_t free_type) override;
   bool close_handle(ProcessHandle handle) override;
+  std::optional<std::uint32_t> process_integrity_level(std::uint32_t pid) override;
+  std::optional<std::uint32_t> own_integrity_level() override;
 
  private:
   Transport& t_;

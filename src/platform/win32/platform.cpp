@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/win32/uia_client.h"
 #include "platform/win32/win32_util.h"
@@ -137,6 +139,12 @@ class Win32WindowManager : public WindowManager {
     if (!GetCursorPos(&p)) fail("GetCursorPos");
     return Point{p.x, p.y};
   }
+  Hwnd get_gui_thread_focus(std::uint32_t thread_id) override {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(thread_id, &info)) fail("GetGUIThreadInfo");
+    return from_hwnd(info.hwndFocus);
+  }
   bool is_left_button_down() override {
     return (static_cast<unsigned short>(GetAsyncKeyState(VK_LBUTTON)) & 0x8000) != 0;
   }
@@ -148,6 +156,11 @@ class Win32WindowManager : public WindowManager {
   std::int64_t send_get_text(Hwnd hwnd, std::size_t buffer_units, std::u16string& buffer) override {
     buffer.assign(buffer_units, u'\0');
     return send(hwnd, WM_GETTEXT, buffer_units, reinterpret_cast<LPARAM>(buffer.data()));
+  }
+  bool send_set_text(Hwnd hwnd, const std::u16string& text) override {
+    // The system copies the text into the window's process (WM_SETTEXT is marshalled).
+    const std::wstring wide(text.begin(), text.end());
+    return send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str())) != 0;
   }
   std::int64_t send_get_text_range(Hwnd hwnd, std::uint64_t remote_record) override {
     // The record's address is the target's: the message passes it on unchanged.
@@ -221,6 +234,34 @@ class Win32ProcessMemory : public ProcessMemory {
     return VirtualFreeEx(to_handle(process), reinterpret_cast<void*>(address), size, free_type);
   }
   bool close_handle(ProcessHandle handle) override { return CloseHandle(to_handle(handle)); }
+
+  std::optional<std::uint32_t> process_integrity_level(std::uint32_t pid) override {
+    win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    return token_integrity_level(process.get());
+  }
+  std::optional<std::uint32_t> own_integrity_level() override {
+    return token_integrity_level(GetCurrentProcess());
+  }
+
+ private:
+  // The last sub-authority of the token's mandatory label: the level's relative id.
+  static std::optional<std::uint32_t> token_integrity_level(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+    win32::Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+    if (size < sizeof(TOKEN_MANDATORY_LABEL)) return std::nullopt;
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenIntegrityLevel, buffer.data(), size, &size))
+      return std::nullopt;
+    const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    if (sid == nullptr || !IsValidSid(sid)) return std::nullopt;
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    if (count == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, count - 1));
+  }
 };
 
 // Synthetic input through SendInput, with the fail-safe of a pointer on a screen corner.
