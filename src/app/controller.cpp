@@ -611,7 +611,9 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
   // Only a watcher of this data folder is waited for or ended; any other process under the
   // recorded id counts as no watcher at all.
   const std::optional<Watcher> watcher = find_watcher(pid);
-  const bool already_stopped = initial.state == "STOPPED" && (!watcher || watcher->ended());
+  // Whether the watch was over before this stop, which then records nothing: any live process
+  // under the recorded id counts here, watcher or not.
+  const bool already_stopped = initial.state == "STOPPED" && !_pid_alive(pid);
 
   // Both records are built on the status as it is when written: what the watcher publishes
   // meanwhile (a send's quote and P&L) is kept, never overwritten by an older copy.
