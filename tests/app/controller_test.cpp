@@ -467,33 +467,41 @@ TEST_F(ControllerTest, AnUnrelatedProcessUnderTheRecordedPidIsNeverSignalled) {
 }
 
 // Only a stop that finds the watch already over (STOPPED, and no live process under the
-// recorded id) leaves its record out; STOPPED beside a live process is recorded like any other.
+// recorded id) leaves its record out; STOPPED beside a live process, our watcher or any other,
+// is recorded like any other state.
 TEST_F(ControllerTest, OnlyAStoppedStatusWithNoLiveProcessLeavesTheRecordOut) {
-  const int live = start_sleep();
+  const int unrelated = start_sleep();
   struct Case {
+    const char* name;
     const char* state;
+    bool our_watcher;
     std::optional<std::int64_t> pid;
     std::size_t records;
   };
   const Case cases[] = {
-      {"STOPPED", std::nullopt, 0},
-      {"STOPPED", live, 1},
-      {"ERROR", std::nullopt, 1},
-      {"WATCHING", std::nullopt, 1},
+      {"stopped", "STOPPED", false, std::nullopt, 0},
+      {"stopped beside an unrelated process", "STOPPED", false, unrelated, 1},
+      {"stopped beside our live watcher", "STOPPED", true, std::nullopt, 1},
+      {"error", "ERROR", false, std::nullopt, 1},
+      {"watching", "WATCHING", false, std::nullopt, 1},
   };
-  platform::FakeClock clock;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.state) + (c.pid ? " with a live pid" : ""));
+    SCOPED_TRACE(c.name);
+    std::optional<std::int64_t> pid = c.pid;
+    if (c.our_watcher) pid = started_pid(start(polite_watcher()));
     fs::remove(audit_path());
-    write_status(c.state, c.pid);
-    EXPECT_TRUE(stop_watcher(std::nullopt, true, &clock).ok);
+    write_status(c.state, pid);
+    EXPECT_TRUE(stop_watcher(2.0).ok);
     const std::vector<Json> records = audit_records();
     ASSERT_EQ(records.size(), c.records);
     if (c.records) {
-      EXPECT_EQ(records[0]["watcher_pid"], c.pid ? Json(*c.pid) : Json(nullptr));
+      EXPECT_EQ(records[0]["watcher_pid"], pid ? Json(*pid) : Json(nullptr));
+    }
+    if (c.our_watcher) {
+      EXPECT_TRUE(eventually([&] { return !pc().alive(static_cast<int>(*pid)); }));
     }
   }
-  EXPECT_TRUE(pc().alive(live));
+  EXPECT_TRUE(pc().alive(unrelated));
 }
 
 // The policy poller stops a watch whose profile no longer reads: the stop is recorded all the
