@@ -175,10 +175,10 @@ class Writer {
     std::vector<std::pair<const std::string*, const Json*>> members;
     members.reserve(v.size());
     for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-    // Byte order of UTF-8 is code point order.
+    // Byte order of UTF-8 is code point order; an object's keys are unique, so the order is total.
     if (layout_.sort_keys) {
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
     }
     out_ += '{';
     bool first = true;

@@ -146,10 +146,10 @@ TEST_F(VelmoReader, ProcessNotRunning) {
 }
 
 TEST_F(VelmoReader, DiagnoseDescribesTheWindowThePaneAndItsFirstLines) {
-  Json w = open_window("[Bond Desk] chat", {Json{{"class", "TJvRichEdit20"},
-                                                 {"rect", {10, 20, 410, 620}},
-                                                 {"role", "chat_pane"},
-                                                 {"uia_type", "Document"}}});
+  Json w = open_window("[Bond Desk] chat", Json::array({Json{{"class", "TJvRichEdit20"},
+                                                             {"rect", {10, 20, 410, 620}},
+                                                             {"role", "chat_pane"},
+                                                             {"uia_type", "Document"}}}));
   const auto h = w["hwnd"].get<platform::Hwnd>();
   const auto p = w["children"][0].get<platform::Hwnd>();
   set_pane_text(p, "one\r\ntwo\r\nit's\r\n");

@@ -123,7 +123,7 @@ TEST_F(Discovery, FindsTheRootWindowAndThePaneByClassPrefixWithinTheMessenger) {
 }
 
 TEST_F(Discovery, AHiddenWindowHidesItsPanes) {
-  open_window("Desk", {pane("TJvRichEdit", 400, 300)}, /*visible=*/false);
+  open_window("Desk", Json::array({pane("TJvRichEdit", 400, 300)}), /*visible=*/false);
   EXPECT_EQ(error_of<RichEditReaderError>(
                 [&] { find_chat_richedit(platform, "VelmoMessenger.exe", "desk"); }),
             "No visible TJvRichEdit whose window title contains 'desk'");
@@ -143,8 +143,8 @@ TEST_F(Discovery, TheProcessIsCheckedBeforeTheNeedle) {
 }
 
 TEST_F(Discovery, AWindowThatFailsAQueryIsPassedOver) {
-  Json a = open_window("Desk", {pane("TJvRichEdit", 400, 300)});
-  Json b = open_window("Desk", {pane("TJvRichEdit", 400, 300)});
+  Json a = open_window("Desk", Json::array({pane("TJvRichEdit", 400, 300)}));
+  Json b = open_window("Desk", Json::array({pane("TJvRichEdit", 400, 300)}));
   fault({{"call", "window.rect"}, {"target", b["children"][0]}});
   EXPECT_EQ(find_chat_richedit(platform, "VelmoMessenger.exe", "desk").second, a["children"][0]);
   // A pane whose root is not reported falls back to its parent.
@@ -154,7 +154,7 @@ TEST_F(Discovery, AWindowThatFailsAQueryIsPassedOver) {
 }
 
 TEST_F(Discovery, AFailedTopLevelEnumerationPassesOn) {
-  open_window("Desk", {pane("TJvRichEdit", 400, 300)});
+  open_window("Desk", Json::array({pane("TJvRichEdit", 400, 300)}));
   fault({{"call", "window.enum_top"}});
   EXPECT_THROW(find_chat_richedit(platform, "VelmoMessenger.exe", "desk"), platform::PlatformError);
 }
