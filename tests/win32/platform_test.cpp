@@ -230,6 +230,35 @@ TEST_F(OwnWindow, WindowQueriesAnswerAsTheSystemKnowsThem) {
   EXPECT_THROW(windows.send_get_text_length(id(window_)), PlatformError);
 }
 
+// The keyboard focus of a thread, and an edit's text replaced by WM_SETTEXT: what the sender
+// reads before its paste and puts back after a failed Enter.
+TEST_F(OwnWindow, FocusOfAThreadAndAnEditsTextReplaced) {
+  WindowManager& windows = default_platform().windows();
+  SetFocus(edit_);
+  EXPECT_EQ(windows.get_gui_thread_focus(GetCurrentThreadId()), id(edit_));
+  EXPECT_TRUE(windows.send_set_text(id(edit_), u"line one\r\n\u00e9"));
+  EXPECT_EQ(windows.send_get_text_length(id(edit_)), 11);
+  std::u16string buffer;
+  windows.send_get_text(id(edit_), 12, buffer);
+  EXPECT_EQ(buffer.substr(0, 11), u"line one\r\n\u00e9");
+  EXPECT_THROW(windows.get_gui_thread_focus(0xFFFFFFF0u), PlatformError);
+}
+
+// The integrity levels of processes: this program's and a child's of the same user read alike
+// (a child started by us is never above us); a process that does not exist has none.
+TEST(Integrity, LevelsOfThisProgramAndOfAChildReadAlike) {
+  ProcessMemory& processes = default_platform().processes();
+  const std::optional<std::uint32_t> own = processes.own_integrity_level();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_GE(*own, INTEGRITY_LOW);
+  EXPECT_LE(*own, INTEGRITY_SYSTEM);
+  EXPECT_EQ(processes.process_integrity_level(GetCurrentProcessId()), own);
+  const testing::ChildProcess child(program_dir() / "orvane_win32_tests.exe",
+                                    {testing::CHILD_FLAG});
+  EXPECT_EQ(processes.process_integrity_level(static_cast<std::uint32_t>(child.pid())), own);
+  EXPECT_EQ(processes.process_integrity_level(0xFFFFFFF0u), std::nullopt);
+}
+
 TEST(Clipboard, HoldsUnicodeTextUntilReplaced) {
   Clipboard& clipboard = default_platform().clipboard();
   clipboard.set_text("Bought 5mm @ 3.93 \xE2\x80\x94 ok");
