@@ -1,5 +1,7 @@
 // Microsoft UI Automation, as the title-based chat reader uses it: the desktop's top-level
-// elements, a window's Text descendants, and an element's class name, name and document text.
+// elements, a window's Text descendants, and an element's class name, name and document text;
+// and as the message sender uses it where an input box has no window of its own: the focused
+// element, its process and its Value pattern.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,18 @@ class UiAutomation {
   // The Text pattern's whole-document text; absent when the element does not support the
   // pattern. Throws UiaError when getting the pattern or its text fails.
   virtual std::optional<std::string> document_text(const UiaElement& element) = 0;
+
+  // GetFocusedElement: the element that has the keyboard focus, kept like the others until the
+  // next walk from the root; absent when no element has it. Throws UiaError when it fails.
+  virtual std::optional<UiaElement> focused_element() = 0;
+  // CurrentProcessId; throws UiaError when the read fails.
+  virtual std::uint32_t current_process_id(const UiaElement& element) = 0;
+  // The Value pattern's CurrentValue; absent when the element does not support the pattern.
+  // Throws UiaError when getting the pattern or its value fails.
+  virtual std::optional<std::string> current_value(const UiaElement& element) = 0;
+  // The Value pattern's SetValue; throws UiaError when the element has no Value pattern or the
+  // call fails.
+  virtual void set_value(const UiaElement& element, const std::string& value) = 0;
 };
 
 }  // namespace orvane::platform

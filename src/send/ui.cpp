@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/logger.h"
+#include "platform/com.h"
 #include "source/win32mem.h"
 
 namespace orvane::send::ui {
@@ -380,23 +381,56 @@ std::u16string window_text(Hwnd hwnd, platform::Platform& p) {
   return buffer;
 }
 
-// The control that will take the paste (the keyboard focus of the target's thread) and the
-// text it holds. Absent when there is no such control to read: no focus, or the focus on a
-// top-level window, whose text is its title.
+// The input box that will take the paste and the text it holds. Read as the window text of
+// the control that has the keyboard focus in the target's thread; where that control is no
+// child window (an input without a window of its own, whose host's text is its title), through
+// UI Automation: the focused element's value, when the element belongs to the target's process.
+// Absent where neither way can read it.
 struct InputBox {
-  Hwnd hwnd = 0;
+  Hwnd hwnd = 0;                                // read and set by its window text
+  std::optional<platform::UiaElement> element;  // else read and set by its Value pattern
   std::u16string text;
 };
 
+std::optional<InputBox> read_box_by_automation(Target& target, platform::Platform& p) {
+  platform::UiAutomation& uia = p.uia();
+  try {
+    const std::int32_t hr = uia.co_initialize();
+    if (hr < 0 && hr != platform::HR_RPC_E_CHANGED_MODE) return std::nullopt;
+    uia.create_client();
+    const std::optional<platform::UiaElement> focused = uia.focused_element();
+    if (!focused || uia.current_process_id(*focused) != target.process_id(p)) return std::nullopt;
+    const std::optional<std::string> value = uia.current_value(*focused);
+    if (!value) return std::nullopt;
+    return InputBox{0, focused, base::utf8_to_utf16(*value)};
+  } catch (const platform::UiaError&) {
+    return std::nullopt;  // the platform cannot read this box
+  }
+}
+
 std::optional<InputBox> read_input_box(Target& target, platform::Platform& p) {
   const Hwnd focus = wm(p).get_gui_thread_focus(target.thread_id(p));
-  if (focus == 0 || focus == target.hwnd) return std::nullopt;
-  if (!target.children.contains(focus)) {
+  bool child = focus != 0 && focus != target.hwnd;
+  if (child && !target.children.contains(focus)) {
     const Hwnd root = wm(p).get_ancestor_root(focus);
-    if (root == 0 || root == focus) return std::nullopt;
+    child = root != 0 && root != focus;
     if (root == target.hwnd) target.children.insert(focus);
   }
-  return InputBox{focus, window_text(focus, p)};
+  if (!child) return read_box_by_automation(target, p);
+  return InputBox{focus, std::nullopt, window_text(focus, p)};
+}
+
+// The box's text now, by the way it was read.
+std::u16string box_text(const InputBox& box, platform::Platform& p) {
+  if (box.element) return base::utf8_to_utf16(p.uia().current_value(*box.element).value_or(""));
+  return window_text(box.hwnd, p);
+}
+
+// Replaces the box's text by the way it was read; false when the box refused it.
+bool set_box_text(const InputBox& box, const std::u16string& text, platform::Platform& p) {
+  if (!box.element) return wm(p).send_set_text(box.hwnd, text);
+  p.uia().set_value(*box.element, base::utf16_to_utf8(text));
+  return true;
 }
 
 bool is_line_break(char16_t c) {
@@ -416,11 +450,11 @@ void take_back_paste(const InputBox& box, const std::string& text, platform::Pla
   try {
     const std::u16string pasted = base::utf8_to_utf16(text);
     if (pasted.empty()) return;
-    const std::u16string now = window_text(box.hwnd, p);
+    const std::u16string now = box_text(box, p);
     const std::u16string_view before =
         std::u16string_view(now).substr(0, now.size() - std::min(now.size(), pasted.size()));
     if (!now.ends_with(pasted) || (!before.empty() && !is_line_break(before.back()))) return;
-    if (wm(p).send_set_text(box.hwnd, std::u16string(before))) {
+    if (set_box_text(box, std::u16string(before), p)) {
       logger().info("SEND_UNDO | the unsent text was taken out of the input box");
       return;
     }

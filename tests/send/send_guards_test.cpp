@@ -190,6 +190,35 @@ TEST_F(SendGuards, TextWaitingOnTheInputLineRefusesTheSendEarlierLinesDoNot) {
   }
 }
 
+TEST_F(SendGuards, AnInputBoxWithoutAWindowOfItsOwnIsReadAndPutBackThroughUiAutomation) {
+  // A chat program whose input box is drawn inside its window: the window manager knows only
+  // the host window, UI Automation knows the box.
+  const Json chat = call("desktop.open_window",
+                         Json{{"image", "chatter.exe"},
+                              {"title", "Desk Chat"},
+                              {"rect", {300, 200, 1100, 800}},
+                              {"children", Json::array({Json{{"class", "InputArea"},
+                                                             {"rect", {300, 600, 1100, 800}},
+                                                             {"role", "input"},
+                                                             {"uia_type", "Edit"},
+                                                             {"windowless", true},
+                                                             {"text", "25-10 47- ㅎㅈ"}}})}});
+  const Hwnd host = chat["hwnd"], box = chat["children"][0];
+  const auto cfg = send_config("chatter.exe", "Desk Chat");
+  EXPECT_EQ(send(CONFIRMATION, cfg), "Send input box is not empty");
+  EXPECT_EQ(text_of(host), "25-10 47- ㅎㅈ");
+
+  set_text(box, "");
+  fault(Json{{"call", "input.enter"}});
+  EXPECT_THROW(send_text(CONFIRMATION, cfg, platform), platform::InputError);
+  EXPECT_EQ(text_of(host), "");
+  EXPECT_EQ(lines_with("SEND_UNDO"),
+            Strings{"INFO SEND_UNDO | the unsent text was taken out of the input box"});
+
+  ASSERT_EQ(send(CONFIRMATION, cfg), "");
+  EXPECT_EQ(received(host)["sent"], Json::array({CONFIRMATION}));
+}
+
 TEST_F(SendGuards, AFailureBetweenThePasteAndEnterTakesThePasteBack) {
   // Enter refused by the input facility: the error passes through, the box is as it was.
   set_text(edit, "25-10 47- ㅎㅈ\r\n");

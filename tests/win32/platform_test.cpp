@@ -244,6 +244,30 @@ TEST_F(OwnWindow, FocusOfAThreadAndAnEditsTextReplaced) {
   EXPECT_THROW(windows.get_gui_thread_focus(0xFFFFFFF0u), PlatformError);
 }
 
+// An input box read and put back through UI Automation, as the sender does where the box has
+// no window of its own (here it has one, which UI Automation serves alike).
+TEST_F(OwnWindow, FocusedElementsValueIsReadAndSet) {
+  UiAutomation& uia = default_platform().uia();
+  const std::int32_t hr = uia.co_initialize();
+  ASSERT_TRUE(hr >= 0 || hr == HR_RPC_E_CHANGED_MODE) << hr;
+  std::optional<UiaElement> focused;
+  try {
+    uia.create_client();
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    SetFocus(edit_);
+    focused = uia.focused_element();
+  } catch (const UiaError& e) {
+    GTEST_SKIP() << "no UI Automation focus here: " << e.what();
+  }
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(focused->native_window_handle, id(edit_));
+  EXPECT_EQ(uia.current_process_id(*focused), GetCurrentProcessId());
+  EXPECT_EQ(uia.current_value(*focused), "typed text");
+  uia.set_value(*focused, "line one\r\n");
+  EXPECT_EQ(default_platform().windows().send_get_text_length(id(edit_)), 10);
+}
+
 // The integrity levels of processes: this program's and a child's of the same user read alike
 // (a child started by us is never above us); a process that does not exist has none.
 TEST(Integrity, LevelsOfThisProgramAndOfAChildReadAlike) {

@@ -611,14 +611,17 @@ void Desktop::add_window_methods(Dispatcher& d) {
     if (faults_.take("window.from_point")) return Json(0);
     return Json(window_from_point(x, y));
   });
-  // GetGUIThreadInfo's hwndFocus: the keyboard focus when it belongs to the thread, else 0.
+  // GetGUIThreadInfo's hwndFocus: the keyboard focus when it belongs to the thread, else 0; a
+  // focused element without a window of its own answers as the window that hosts it.
   faults_.declare("window.gui_thread_focus");
   d.add("window.gui_thread_focus", Access::read, [this](const Json& args) {
     auto tid = static_cast<std::uint32_t>(arg_int(args, "tid"));
     if (auto f = faults_.take("window.gui_thread_focus"))
       platform_fail("GetGUIThreadInfo", ERROR_INVALID_PARAMETER, f);
     const Window* w = window(s_.focus);
-    return Json(w != nullptr && w->tid == tid ? s_.focus : 0);
+    if (w == nullptr || w->tid != tid) return Json(0);
+    while (w->windowless && w->parent != 0) w = window(w->parent);
+    return Json(w->hwnd);
   });
 }
 
@@ -892,6 +895,37 @@ void Desktop::add_uia_methods(Dispatcher& d) {
     Window& w = element(args);
     if (faults_.take("uia.name", w.hwnd)) uia_fail("Reading the name failed");
     return Json(w.title);
+  });
+  // The focused element (GetFocusedElement), its process, and its Value pattern (an edit's
+  // text) read and set.
+  faults_.declare("uia.focused_element");
+  faults_.declare("uia.process_id");
+  faults_.declare("uia.value");
+  faults_.declare("uia.set_value");
+  d.add("uia.focused_element", Access::read, [this, uia_fail, element_json](const Json&) {
+    if (faults_.take("uia.focused_element")) uia_fail("Reading the focused element failed");
+    return window(s_.focus) == nullptr ? Json(nullptr) : element_json(s_.focus);
+  });
+  d.add("uia.process_id", Access::read, [this, uia_fail, element](const Json& args) {
+    Window& w = element(args);
+    if (faults_.take("uia.process_id", w.hwnd)) uia_fail("Reading the process id failed");
+    return Json(w.pid);
+  });
+  d.add("uia.value", Access::read, [this, uia_fail, element](const Json& args) {
+    Window& w = element(args);
+    if (faults_.take("uia.value", w.hwnd)) uia_fail("Reading the value failed");
+    Json r = Json::object();
+    r["supported"] = editable(w);
+    r["value"] = editable(w) ? to_utf8(w.text) : "";
+    return r;
+  });
+  d.add("uia.set_value", Access::write, [this, uia_fail, element](const Json& args) {
+    Window& w = element(args);
+    std::u16string value = text16_arg(args, "value");
+    if (faults_.take("uia.set_value", w.hwnd) || !editable(w)) uia_fail("Setting the value failed");
+    w.text = value;
+    record(w.hwnd, Json{{"event", "set_text"}, {"text", to_utf8(value)}});
+    return Json(true);
   });
   d.add("uia.document_text", Access::read, [this, uia_fail, element](const Json& args) {
     Window& w = element(args);

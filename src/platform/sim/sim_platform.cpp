@@ -277,6 +277,25 @@ std::optional<std::string> SimUiAutomation::document_text(const UiaElement& elem
   return r.at("text").get<std::string>();
 }
 
+std::optional<UiaElement> SimUiAutomation::focused_element() {
+  const Json r = request(t_, "uia.focused_element");
+  if (r.is_null()) return std::nullopt;
+  return elements(Json::array({r})).front();
+}
+std::uint32_t SimUiAutomation::current_process_id(const UiaElement& element) {
+  return request(t_, "uia.process_id", element_args(element)).get<std::uint32_t>();
+}
+std::optional<std::string> SimUiAutomation::current_value(const UiaElement& element) {
+  Json r = request(t_, "uia.value", element_args(element));
+  if (!r.at("supported").get<bool>()) return std::nullopt;
+  return r.at("value").get<std::string>();
+}
+void SimUiAutomation::set_value(const UiaElement& element, const std::string& value) {
+  Json args = element_args(element);
+  args["value"] = value;
+  request(t_, "uia.set_value", args);
+}
+
 // ---- input and clipboard ----
 
 void SimInput::act(const std::string& method, Json args) {

@@ -94,6 +94,10 @@ class SimUiAutomation : public UiAutomation {
   std::string current_class_name(const UiaElement& element) override;
   std::string current_name(const UiaElement& element) override;
   std::optional<std::string> document_text(const UiaElement& element) override;
+  std::optional<UiaElement> focused_element() override;
+  std::uint32_t current_process_id(const UiaElement& element) override;
+  std::optional<std::string> current_value(const UiaElement& element) override;
+  void set_value(const UiaElement& element, const std::string& value) override;
 
  private:
   Transport& t_;

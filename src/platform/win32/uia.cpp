@@ -55,17 +55,20 @@ std::vector<UiaElement> Win32UiAutomation::find_all(const ComPtr<uia::Element>& 
   for (int i = 0; i < length; ++i) {
     ComPtr<uia::Element> e;
     if (FAILED(found->GetElement(i, e.put())) || !e) continue;
-    UiaElement handed;
-    void* hwnd = nullptr;
-    if (SUCCEEDED(e->get_CurrentNativeWindowHandle(&hwnd)))
-      handed.native_window_handle =
-          static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(hwnd));
-    std::lock_guard lock(mu_);
-    handed.id = next_id_++;
-    elements_[handed.id] = e;
-    out.push_back(handed);
+    out.push_back(keep(e));
   }
   return out;
+}
+
+UiaElement Win32UiAutomation::keep(const ComPtr<uia::Element>& e) {
+  UiaElement handed;
+  void* hwnd = nullptr;
+  if (SUCCEEDED(e->get_CurrentNativeWindowHandle(&hwnd)))
+    handed.native_window_handle = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(hwnd));
+  std::lock_guard lock(mu_);
+  handed.id = next_id_++;
+  elements_[handed.id] = e;
+  return handed;
 }
 
 std::vector<UiaElement> Win32UiAutomation::root_children() {
@@ -125,6 +128,49 @@ std::optional<std::string> Win32UiAutomation::document_text(const UiaElement& ha
   BSTR text = nullptr;
   if (const HRESULT hr = range->GetText(-1, &text); FAILED(hr)) fail("GetText", hr);
   return take_bstr(text);
+}
+
+std::optional<UiaElement> Win32UiAutomation::focused_element() {
+  ComPtr<uia::Element> focused;
+  if (const HRESULT hr = client()->GetFocusedElement(focused.put()); FAILED(hr))
+    fail("GetFocusedElement", hr);
+  if (!focused) return std::nullopt;
+  return keep(focused);
+}
+
+std::uint32_t Win32UiAutomation::current_process_id(const UiaElement& handed) {
+  int pid = 0;
+  if (const HRESULT hr = element(handed)->get_CurrentProcessId(&pid); FAILED(hr))
+    fail("CurrentProcessId", hr);
+  return static_cast<std::uint32_t>(pid);
+}
+
+ComPtr<uia::ValuePattern> Win32UiAutomation::value_pattern(const UiaElement& handed) {
+  ComPtr<uia::ValuePattern> pattern;
+  if (const HRESULT hr = element(handed)->GetCurrentPatternAs(
+          uia::VALUE_PATTERN_ID, uia::IID_IUIAutomationValuePattern,
+          reinterpret_cast<void**>(pattern.put()));
+      FAILED(hr))
+    fail("GetCurrentPatternAs(ValuePattern)", hr);
+  return pattern;
+}
+
+std::optional<std::string> Win32UiAutomation::current_value(const UiaElement& handed) {
+  ComPtr<uia::ValuePattern> pattern = value_pattern(handed);
+  if (!pattern) return std::nullopt;
+  BSTR value = nullptr;
+  if (const HRESULT hr = pattern->get_CurrentValue(&value); FAILED(hr)) fail("CurrentValue", hr);
+  return take_bstr(value);
+}
+
+void Win32UiAutomation::set_value(const UiaElement& handed, const std::string& value) {
+  ComPtr<uia::ValuePattern> pattern = value_pattern(handed);
+  if (!pattern) fail("GetCurrentPatternAs(ValuePattern)", E_NOINTERFACE);
+  const std::wstring wide = widen(value);
+  BSTR text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  const HRESULT hr = pattern->SetValue(text);
+  SysFreeString(text);
+  if (FAILED(hr)) fail("SetValue", hr);
 }
 
 }  // namespace orvane::platform::win32

@@ -29,7 +29,12 @@ inline constexpr IID IID_IUIAutomation = {
 inline constexpr IID IID_IUIAutomationTextPattern = {
     0x32eba289, 0x3583, 0x42c9, {0x9c, 0x59, 0x3b, 0x6d, 0x9a, 0x1e, 0x9b, 0x6a}};
 
+// {a94cd8b1-0844-4cd6-9d2d-640537ab39e9}
+inline constexpr IID IID_IUIAutomationValuePattern = {
+    0xa94cd8b1, 0x0844, 0x4cd6, {0x9d, 0x2d, 0x64, 0x05, 0x37, 0xab, 0x39, 0xe9}};
+
 inline constexpr int TREE_SCOPE_CHILDREN = 2;
+inline constexpr int VALUE_PATTERN_ID = 10002;
 inline constexpr int TREE_SCOPE_DESCENDANTS = 4;
 inline constexpr int TEXT_PATTERN_ID = 10014;
 inline constexpr int CONTROL_TYPE_PROPERTY_ID = 30003;
@@ -104,6 +109,11 @@ struct TextPattern : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_DocumentRange(TextRange** range) = 0;
 };
 
+struct ValuePattern : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetValue(BSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentValue(BSTR* value) = 0;
+};
+
 struct Automation : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CompareElements(Element*, Element*, BOOL*) = 0;
   virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds(void*, void*, BOOL*) = 0;
@@ -142,10 +152,17 @@ class Win32UiAutomation : public UiAutomation {
   std::string current_class_name(const UiaElement& element) override;
   std::string current_name(const UiaElement& element) override;
   std::optional<std::string> document_text(const UiaElement& element) override;
+  std::optional<UiaElement> focused_element() override;
+  std::uint32_t current_process_id(const UiaElement& element) override;
+  std::optional<std::string> current_value(const UiaElement& element) override;
+  void set_value(const UiaElement& element, const std::string& value) override;
 
  private:
   ComPtr<uia::Automation> client();
   ComPtr<uia::Element> element(const UiaElement& element);
+  // Keeps an element and hands out its reference.
+  UiaElement keep(const ComPtr<uia::Element>& element);
+  ComPtr<uia::ValuePattern> value_pattern(const UiaElement& element);
   std::vector<UiaElement> find_all(const ComPtr<uia::Element>& from, int scope,
                                    uia::Condition* condition);
 
