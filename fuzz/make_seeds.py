@@ -106,6 +106,22 @@ for extra in ['{"method":"methods"}', '{"method":"stats"}', '{"method":"desktop.
               '{"method":"fault.add","args":{"call":"window.title","error":"gone"}}',
               '{"method":"nope"}', '{"method":"window.title","args":[1]}', "not json"]:
     write("simdesk_dispatch", "\n".join(requests[:2] + [extra]))
+# The sender's faults: focus taken on the clock or at a keystroke, the input box read and set
+# by its window and through UI Automation, the integrity levels.
+SEND_STEPS = [
+    '{"method":"desktop.steal_focus","args":{"in":0.1,"activate":false}}',
+    '{"method":"fault.add","args":{"call":"input.ctrl_v","effect":"steal_focus_after"}}',
+    '{"method":"fault.add","args":{"call":"input.click","effect":"steal_focus_before",'
+    '"params":{"to":65552,"activate":false}}}',
+    '{"method":"input.click","args":{"x":1400,"y":640}}', '{"method":"input.ctrl_v"}',
+    '{"method":"window.gui_thread_focus","args":{"tid":9100}}',
+    '{"method":"message.set_text","args":{"hwnd":65552,"data":"YQANAAoA"}}',
+    '{"method":"uia.focused_element"}', '{"method":"uia.value","args":{"element":65552}}',
+    '{"method":"uia.set_value","args":{"element":65552,"value":"a"}}',
+    '{"method":"desktop.set_caller","args":{"integrity":12288}}',
+    '{"method":"process.integrity_level","args":{"pid":4100}}',
+    '{"method":"process.own_integrity_level"}']
+write("simdesk_dispatch", "\n".join(requests + SEND_STEPS))
 
 # The console server's reading of requests: the first byte is the size of the pieces a chunked
 # body is fed in (0: all at once).
