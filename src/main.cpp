@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 
 int main(int argc, char** argv) {
+  orvane::platform::use_utf8_console_output();
   try {
     orvane::base::init_crypto_library();
   } catch (const std::exception& e) {

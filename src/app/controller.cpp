@@ -32,6 +32,7 @@
 #include "excel/errors.h"
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/platform_error.h"
 #include "platform/process_control.h"
@@ -354,7 +355,9 @@ bool same_workbook(const std::string& profile_path, const std::string& full_name
   const std::string f = path_key(full_name);
   if (final_component(f) == final_component(p)) return true;
   try {
-    return path_key(excel::resolved_path(profile_path, paths)) == f;
+    // Resolved to its final location: a workbook reached through a link or junction is the
+    // same workbook.
+    return path_key(platform::final_windows_path(excel::resolved_path(profile_path, paths))) == f;
   } catch (const base::OSError&) {
     return false;
   }

@@ -16,4 +16,9 @@ std::optional<std::string> environment_variable(const char* name);
 // wide command line instead, for the same reason.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// Makes a console window show the program's UTF-8 output as it is (Korean included): Windows
+// sets the console's output code page to UTF-8 when the program has a console; POSIX terminals
+// take UTF-8 already.
+void use_utf8_console_output();
+
 }  // namespace orvane::platform

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace orvane::platform {
@@ -33,7 +34,9 @@ int write_file_all(int fd, std::string_view content);
 // Flushes the file's content to the disk.
 int sync_file(int fd);
 int close_file(int fd);
-// Renames `from` to `to` in one step, replacing a file already called `to`.
+// Renames `from` to `to` in one step, replacing a file already called `to`. On Windows a
+// replace refused because another program holds either file open (a sharing violation or
+// access denied, as while a virus scanner reads it) is tried again for about a second.
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // The same for a file whose content need not outlive a crash of the system (a status rewritten
 // several times a second): readers still see the old file or the new one, never a part, but
@@ -44,6 +47,13 @@ int remove_file(const std::filesystem::path& path);
 
 // std::fopen with the system's form of the file name (`mode` as fopen takes it).
 std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
+
+// The final location of an absolute, backslashed Windows path, as the workbook's identity is
+// compared: on Windows the longest part of it that exists is resolved with symbolic links and
+// junctions followed (the rest kept as it stands, since the file need not exist); elsewhere,
+// where such paths name the simulated desktop's files, the text unchanged. A failure other
+// than a missing file or folder raises base::OSError.
+std::string final_windows_path(const std::string& path);
 
 // Whether a process with this id exists (or exists but may not be inspected).
 bool process_exists(int pid);

@@ -8,23 +8,31 @@
 // Access lists of files, and their string form.
 #include <aclapi.h>
 #include <sddl.h>
+// WinHTTP's error codes.
+#include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "app/admin_transport.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "excel/errors.h"
 #include "platform/com.h"
 #include "platform/environment.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/private_file.h"
+#include "platform/process_control.h"
 #include "platform/program_dir.h"
 #include "platform/secret_protection.h"
+#include "platform/win32/win32_util.h"
 #include "source/richedit.h"
 #include "win32/child_process.h"
 
@@ -128,6 +136,150 @@ TEST_F(Files, PrivateFileReadMakesItTheUsersAlone) {
   } catch (const base::OSError& e) {
     EXPECT_EQ(std::string(e.what()), "The file belongs to another user: '" + token.string() + "'");
   }
+}
+
+// Whether this program runs under Wine rather than Windows.
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The entries of a file's access list: (type, mask, SID in string form) each.
+struct AccessEntry {
+  BYTE type;
+  ACCESS_MASK mask;
+  std::string sid;
+};
+
+std::vector<AccessEntry> access_list(const fs::path& file, bool* is_protected) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  EXPECT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  std::vector<AccessEntry> entries;
+  if (descriptor == nullptr) return entries;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  *is_protected = control & SE_DACL_PROTECTED;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid);
+    entries.push_back({allowed->Header.AceType, allowed->Mask, win32::narrow(sid ? sid : L"")});
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  return entries;
+}
+
+std::string current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  char user[256];
+  DWORD size = sizeof user;
+  const bool got = GetTokenInformation(token, TokenUser, user, size, &size);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!got || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid))
+    return "";
+  std::string text = win32::narrow(sid);
+  LocalFree(sid);
+  return text;
+}
+
+// The access list that keeps a private file private: the current user has full access and
+// nobody else any. Windows keeps the list as written (one entry, protected from the folder's
+// inherited ones); Wine keeps none of its own but maps it to the file's mode bits and reads
+// back an entry for the owner and one for the system account, which is as private.
+TEST_F(Files, PrivateFileGrantsTheCurrentUserAloneAccess) {
+  const std::string user = current_user_sid();
+  ASSERT_FALSE(user.empty());
+  const std::string system = "S-1-5-18";
+  const fs::path key = dir_ / "secret-protection.key";
+  ASSERT_TRUE(create_private_file(key, "secret"));
+  bool is_protected = false;
+  const auto entries = access_list(key, &is_protected);
+  ASSERT_FALSE(entries.empty());
+  bool user_has_all = false;
+  for (const AccessEntry& entry : entries) {
+    EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << entry.sid;
+    EXPECT_TRUE(entry.sid == user || (under_wine() && entry.sid == system)) << entry.sid;
+    if (entry.sid == user && (entry.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) user_has_all = true;
+  }
+  EXPECT_TRUE(user_has_all);
+  if (!under_wine()) {
+    EXPECT_TRUE(is_protected);
+    EXPECT_EQ(entries.size(), 1u);
+  }
+
+  // A file written the ordinary way beside it is readable by others: the check tells them apart.
+  base::write_file(dir_ / "ordinary.txt", "x");
+  bool others = false;
+  for (const AccessEntry& entry : access_list(dir_ / "ordinary.txt", &is_protected))
+    if (entry.sid != user && entry.sid != system) others = true;
+  EXPECT_TRUE(others);
+}
+
+// A program that holds a file open without delete sharing, as a virus scanner or an indexer
+// does: the test program again, started with HOLD_FLAG (see main).
+constexpr char HOLD_FLAG[] = "--hold-file";
+
+class HeldFile {
+ public:
+  HeldFile(const fs::path& path, int milliseconds)
+      : held_(path.string() + "." + std::to_string(++count_) + ".held"),
+        child_(default_process_control().current_executable(),
+               {HOLD_FLAG, path.string(), std::to_string(milliseconds), held_.string()}) {
+    EXPECT_TRUE(eventually([&] { return fs::exists(held_); })) << "the file was not held";
+  }
+
+ private:
+  static inline int count_ = 0;
+  fs::path held_;
+  testing::ChildProcess child_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reproduced with the console: runtime_status.json held open this way made its replace fail
+// at once and POST /api/stop answer 500.
+TEST_F(Files, ReplaceWaitsBrieflyForAProgramHoldingTheTarget) {
+  const fs::path target = dir_ / "runtime_status.json";
+  base::write_file(target, "old");
+  {
+    const HeldFile scanner(target, 300);
+    base::write_file(dir_ / "new", "new");
+    EXPECT_EQ(rename_replacing(dir_ / "new", target), 0);
+    EXPECT_EQ(base::read_file(target), "new");
+  }
+  // Held for longer than the retries last: refused after about a second.
+  const HeldFile indexer(target, 20000);
+  base::write_file(dir_ / "newer", "newer");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rename_replacing(dir_ / "newer", target), EACCES);
+  EXPECT_GE(seconds_since(start), 0.9);
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_EQ(base::read_file(target), "new");
+}
+
+// A workbook path through a link: resolved to the folder the link names, the part that does
+// not exist kept as written. Wine cannot make links itself: scripts/test-windows makes one
+// and names it and its target in ORVANE_TEST_LINK and ORVANE_TEST_LINK_TARGET.
+TEST(FinalPath, FollowsLinksAndKeepsWhatDoesNotExist) {
+  const auto link = environment_variable("ORVANE_TEST_LINK");
+  const auto target = environment_variable("ORVANE_TEST_LINK_TARGET");
+  if (!link || !target) GTEST_SKIP() << "no link given";
+  base::write_file(base::path_from_utf8(*target + "\\Book.xlsx"), "");
+  EXPECT_EQ(base::to_lower(final_windows_path(*link + "\\Book.xlsx")),
+            base::to_lower(*target + "\\Book.xlsx"));
+  EXPECT_EQ(base::to_lower(final_windows_path(*link + "\\missing\\Book.xlsx")),
+            base::to_lower(*target + "\\missing\\Book.xlsx"));
+  EXPECT_EQ(final_windows_path("C:\\no such folder\\Book.xlsx"), "C:\\no such folder\\Book.xlsx");
 }
 
 TEST_F(Files, LockExcludesASecondHolderUntilReleased) {
@@ -289,6 +441,85 @@ TEST(Clipboard, HoldsUnicodeTextUntilReplaced) {
   EXPECT_EQ(clipboard.get_text(), "Bought 5mm @ 3.93 \xE2\x80\x94 ok");
   clipboard.set_text("");
   EXPECT_EQ(clipboard.get_text(), "");
+}
+
+// What we set is owned by a message-only window of ours, which answers the system's messages
+// on a thread of its own: another program emptying the clipboard afterwards never waits on us.
+TEST(Clipboard, OwnedByAMessageOnlyWindowOfOurs) {
+  default_platform().clipboard().set_text("25-10 47- ok");
+  HWND owner = GetClipboardOwner();
+  ASSERT_NE(owner, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(owner, &pid);
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"OrvaneClipboardOwner", nullptr), owner);
+
+  std::thread other([] {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_TRUE(EmptyClipboard());  // the owner is told, and answers
+    CloseClipboard();
+  });
+  other.join();
+  EXPECT_EQ(GetClipboardOwner(), nullptr);
+  EXPECT_EQ(default_platform().clipboard().get_text(), "");
+}
+
+// With the buttons swapped (a left-handed user) the click is made with the logical primary
+// button: injected button events are physical ones, which Windows swaps as it swaps the mouse's,
+// so the physical right button is pressed (seen here before any swap, by a low-level hook). The
+// held-button check reads the same button. (Wine does not swap buttons, so the window's own
+// WM_LBUTTONDOWN is seen on a real Windows desk only.)
+TEST(Input, ClickAndHeldButtonFollowSwappedButtons) {
+  static std::vector<WPARAM> pressed;
+  HHOOK hook = SetWindowsHookExW(
+      WH_MOUSE_LL,
+      [](int code, WPARAM message, LPARAM data) -> LRESULT {
+        if (code == HC_ACTION && (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN))
+          pressed.push_back(message);
+        return CallNextHookEx(nullptr, code, message, data);
+      },
+      GetModuleHandleW(nullptr), 0);
+  ASSERT_NE(hook, nullptr);
+  // The hook is called through this thread's messages: the input is made on another thread
+  // while this one answers them.
+  auto while_pumping = [](const std::function<void()>& make_input) {
+    std::atomic<bool> done{false};
+    std::thread maker([&] {
+      make_input();
+      done = true;
+    });
+    MSG message;
+    for (int i = 0; i < 10 || !done; ++i) {
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      Sleep(20);
+    }
+    maker.join();
+  };
+  auto press = [](DWORD button) {
+    INPUT event{};
+    event.type = INPUT_MOUSE;
+    event.mi.dwFlags = button;
+    SendInput(1, &event, sizeof event);
+  };
+  const BOOL was_swapped = SwapMouseButton(FALSE);
+  Input& input = default_platform().input();
+  WindowManager& windows = default_platform().windows();
+  for (const bool swapped : {false, true}) {
+    SwapMouseButton(swapped);
+    pressed.clear();
+    while_pumping([&] { input.click(Point{300, 300}); });
+    EXPECT_EQ(pressed,
+              std::vector<WPARAM>{swapped ? WPARAM{WM_RBUTTONDOWN} : WPARAM{WM_LBUTTONDOWN}})
+        << "swapped " << swapped;
+
+    // The physical button that is the logical primary one, held down.
+    while_pumping([&] { press(swapped ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN); });
+    EXPECT_TRUE(windows.is_left_button_down()) << "swapped " << swapped;
+    while_pumping([&] { press(swapped ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP); });
+    EXPECT_FALSE(windows.is_left_button_down()) << "swapped " << swapped;
+  }
+  SwapMouseButton(was_swapped);
+  UnhookWindowsHookEx(hook);
 }
 
 TEST(ProcessList, HoldsThisProgram) {
@@ -457,16 +688,33 @@ TEST(Com, WorkbookOfAnotherProcessIsBoundByFileNameAndDrivenByName) {
 }
 
 // The messenger stand-in in a process of its own: its chat pane is found by process and room,
-// read whole by WM_GETTEXT and by its tail through the messenger's memory.
-TEST(Messenger, ChatPaneIsReadAcrossProcesses) {
-  const testing::ChildProcess messenger(program_dir() / "orvane-messenger-standin.exe",
-                                        {"Rates desk", "alice: UST 10y 4.125 bid",
-                                         "bob: 3.93 for 5mm", "carol: \xC3\xA9t\xC3\xA9 done"});
+// read whole by WM_GETTEXT and by its tail through the messenger's memory. The messenger a
+// trader runs is often a 32-bit program: the stand-in runs as one too (built by
+// scripts/test-windows with the 32-bit compiler), and the tail read then lays out the
+// text-range record and its pointers for 32 bits.
+class Messenger : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Messenger, ChatPaneIsReadAcrossProcesses) {
+  const std::string program = GetParam();
+  const bool is_32_bit = program.find("32") != std::string::npos;
+  ASSERT_TRUE(fs::exists(program_dir() / program)) << program << " was not built";
+  const testing::ChildProcess messenger(
+      program_dir() / program, {"Rates desk", "alice: UST 10y 4.125 bid", "bob: 3.93 for 5mm",
+                                "carol: \xC3\xA9t\xC3\xA9 done"});
   Platform& platform = default_platform();
+  ProcessMemory& processes = platform.processes();
+  const ProcessHandle handle =
+      processes.open_process(PROCESS_QUERY_LIMITED_INFORMATION, false, messenger.pid());
+  ASSERT_NE(handle, 0u);
+  bool wow64 = false;
+  EXPECT_TRUE(processes.is_wow64_process(handle, &wow64));
+  EXPECT_EQ(wow64, is_32_bit);
+  processes.close_handle(handle);
+
   std::pair<Hwnd, Hwnd> found{0, 0};
   EXPECT_TRUE(eventually([&] {
     try {
-      found = source::find_chat_richedit(platform, "orvane-messenger-standin.exe", "rates desk");
+      found = source::find_chat_richedit(platform, program, "rates desk");
       return true;
     } catch (const std::exception&) {
       return false;
@@ -486,12 +734,61 @@ TEST(Messenger, ChatPaneIsReadAcrossProcesses) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Bitness, Messenger,
+                         ::testing::Values("orvane-messenger-standin.exe",
+                                           "orvane-messenger-standin32.exe"),
+                         [](const auto& info) {
+                           return std::string(info.param).find("32") != std::string::npos
+                                      ? "Bits32"
+                                      : "Bits64";
+                         });
+
+// Every WinHTTP error reads as words, whether or not the system carries WinHTTP's texts (Wine
+// carries none): the code alone told the user nothing.
+TEST(WinHttp, ErrorsAreDescribedInWords) {
+  const DWORD codes[] = {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, ERROR_WINHTTP_CANNOT_CONNECT,
+                         ERROR_WINHTTP_TIMEOUT, ERROR_WINHTTP_SECURE_INVALID_CA, 12999};
+  for (const DWORD code : codes) {
+    const std::string text = win32::winhttp_message(code);
+    const std::string number = "(WinHTTP error " + std::to_string(code) + ")";
+    ASSERT_GE(text.size(), number.size() + 8) << text;
+    EXPECT_EQ(text.substr(text.size() - number.size()), number);
+  }
+  // A refused connection, as the admin link reports it: words before the code.
+  app::AdminRequest request;
+  request.method = "GET";
+  request.url = "http://127.0.0.1:1/api/ping";
+  try {
+    app::send_admin_request(request);
+    ADD_FAILURE() << "no error";
+  } catch (const app::AdminTransportError& e) {
+    const std::string message = e.what();
+    const std::string prefix = "sending the request: ";
+    const std::size_t code = message.find("(WinHTTP error 12029)");
+    ASSERT_NE(code, std::string::npos) << message;
+    EXPECT_EQ(message.find(prefix), 0u) << message;
+    EXPECT_GT(code, prefix.size() + 8) << message;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::platform
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == orvane::testing::CHILD_FLAG) {
     Sleep(INFINITE);
+    return 0;
+  }
+  if (argc == 5 && std::string(argv[1]) == orvane::platform::HOLD_FLAG) {
+    // Opens the file for reading without delete sharing, says so in the marker file, holds it
+    // for the time given, and ends.
+    const std::filesystem::path path = orvane::base::path_from_utf8(argv[2]);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    orvane::base::write_file(orvane::base::path_from_utf8(argv[4]), "");
+    Sleep(static_cast<DWORD>(std::stoi(argv[3])));
+    CloseHandle(file);
     return 0;
   }
   ::testing::InitGoogleTest(&argc, argv);

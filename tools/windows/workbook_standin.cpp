@@ -8,7 +8,8 @@
 //   Worksheet:   Name, Range(address) with Value to read and write
 // Writing a number into the input cell sets the P&L cell at once by the rule
 //   P&L = -1000000 * input + 3450000
-// (calculation automatic and done); anything else written there gives #VALUE!.
+// (calculation automatic and done); anything else written there gives #VALUE!. Like an Office
+// with only its English texts installed, it takes calls in US English (locale 0x0409) alone.
 //
 // Usage: orvane-workbook-standin FULL_PATH SHEET INPUT_CELL PNL_CELL
 // Prints "ready" once the workbook is in the table, then one line per cell write
@@ -117,8 +118,9 @@ class Object : public IDispatch {
     if (info) *info = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID locale,
                                           DISPID* ids) override {
+    if (locale != US_ENGLISH) return OLD_FORMAT_OR_INVALID_TYPE_LIBRARY;
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;
@@ -129,8 +131,9 @@ class Object : public IDispatch {
     }
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT*) override {
+    if (locale != US_ENGLISH) return OLD_FORMAT_OR_INVALID_TYPE_LIBRARY;
     if (id < 1 || static_cast<std::size_t>(id) > members_.size()) return DISP_E_MEMBERNOTFOUND;
     if (result) VariantInit(result);
     // Positional arguments arrive last first; the value of a property put is the named one.
@@ -147,6 +150,11 @@ class Object : public IDispatch {
   }
 
  protected:
+  // An Office with only its English texts installed takes late-bound calls in US English
+  // alone, whatever the caller's language, and refuses others with this code.
+  static constexpr LCID US_ENGLISH = 0x0409;
+  static constexpr HRESULT OLD_FORMAT_OR_INVALID_TYPE_LIBRARY = static_cast<HRESULT>(0x80028018);
+
   virtual HRESULT get(const std::wstring& member, const std::vector<VARIANT*>& args,
                       VARIANT* result, EXCEPINFO* exception) = 0;
   virtual HRESULT put(const std::wstring&, const std::vector<VARIANT*>&, VARIANT&, EXCEPINFO*) {

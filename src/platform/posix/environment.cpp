@@ -15,4 +15,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+void use_utf8_console_output() {}
+
 }  // namespace orvane::platform

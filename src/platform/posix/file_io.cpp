@@ -116,6 +116,10 @@ std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode) 
   return std::fopen(path.c_str(), mode);
 }
 
+std::string final_windows_path(const std::string& path) {
+  return path;
+}
+
 bool process_exists(int pid) {
   // A zombie counts as existing; a process we may not signal exists too.
   return ::kill(pid, 0) == 0 || errno == EPERM;

@@ -1,5 +1,6 @@
 // The admin client's HTTPS exchange on WinHTTP: the certificate is checked against the
-// Windows trusted roots and the host name by WinHTTP itself, and nothing here relaxes it.
+// Windows trusted roots and the host name by WinHTTP itself, and nothing here relaxes it. The
+// exchange goes through the proxy that the user's settings name, as the user's browser does.
 #include "app/admin_transport.h"
 
 // windows.h first: the other Windows headers build on it.
@@ -17,28 +18,12 @@ namespace orvane::app {
 
 namespace {
 
-using platform::win32::narrow;
 using platform::win32::widen;
 using SteadyClock = std::chrono::steady_clock;
 
-// WinHTTP's own error texts live in its module.
-std::string winhttp_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                 reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n > 0 && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-    text.pop_back();
-  if (text.empty()) return "WinHTTP error " + std::to_string(code);
-  return narrow(text);
-}
-
 [[noreturn]] void fail(const char* step) {
   const DWORD code = GetLastError();
-  throw AdminTransportError(std::string(step) + ": " + winhttp_message(code));
+  throw AdminTransportError(std::string(step) + ": " + platform::win32::winhttp_message(code));
 }
 
 class Internet {
@@ -54,6 +39,60 @@ class Internet {
 
  private:
   HINTERNET h_;
+};
+
+// The user's proxy settings (Internet Options), followed as a browser follows them: automatic
+// detection or a configuration script first, for the request's URL; else the proxy named there,
+// with its bypass list; else a direct connection.
+class UserProxy {
+ public:
+  UserProxy() {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return;  // none set: direct
+    auto_detect_ = config.fAutoDetect;
+    take(config.lpszAutoConfigUrl, script_);
+    take(config.lpszProxy, proxy_);
+    take(config.lpszProxyBypass, bypass_);
+  }
+
+  HINTERNET open_session() const {
+    if (proxy_.empty())
+      return WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, 0);
+    return WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.c_str(),
+                       bypass_.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass_.c_str(), 0);
+  }
+
+  // The proxy that automatic configuration finds for `url`, set on the request; when it finds
+  // none (no script, no answer), the session's choice stands.
+  void apply_automatic(HINTERNET session, HINTERNET request, const std::wstring& url) const {
+    if (!auto_detect_ && script_.empty()) return;
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (auto_detect_) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (!script_.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = script_.c_str();
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO found{};
+    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) return;
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found);
+    if (found.lpszProxy) GlobalFree(found.lpszProxy);
+    if (found.lpszProxyBypass) GlobalFree(found.lpszProxyBypass);
+  }
+
+ private:
+  static void take(LPWSTR text, std::wstring& into) {
+    if (text == nullptr) return;
+    into = text;
+    GlobalFree(text);
+  }
+
+  bool auto_detect_ = false;
+  std::wstring script_, proxy_, bypass_;
 };
 
 // The time a blocking step may take: one wait, never past the whole exchange's deadline.
@@ -100,8 +139,8 @@ AdminReply send_admin_request(const AdminRequest& request) {
 
   const Limits limits(request);
   // A session of its own for each exchange: one fresh connection, nothing shared.
-  Internet session(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+  const UserProxy proxy;
+  Internet session(proxy.open_session());
   if (!session) fail("WinHttpOpen");
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
   if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
@@ -118,6 +157,7 @@ AdminReply send_admin_request(const AdminRequest& request) {
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                        https ? WINHTTP_FLAG_SECURE : 0));
   if (!exchange) fail("WinHttpOpenRequest");
+  proxy.apply_automatic(session.get(), exchange.get(), url);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (!WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never))
     fail("WinHttpSetOption(REDIRECT_POLICY)");

@@ -194,6 +194,12 @@ class Dispatch {
     return out;
   }
 
+  // Late-bound calls name members and pass values in US English whatever the user's language:
+  // an Office without the user's language pack refuses calls in it ("Old format or invalid
+  // type library"), and every Office knows US English.
+  static constexpr LCID AUTOMATION_LOCALE =
+      MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+
   static ComPtr<IDispatch> query_dispatch(IUnknown* unknown) {
     ComPtr<IDispatch> out;
     check(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out.put())));
@@ -205,9 +211,9 @@ class Dispatch {
     std::wstring name = win32::widen(member);
     LPOLESTR names[] = {name.data()};
     DISPID id = 0;
-    check(object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+    check(object_->GetIDsOfNames(IID_NULL, names, 1, AUTOMATION_LOCALE, &id));
     EXCEPINFO exception{};
-    const HRESULT hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result,
+    const HRESULT hr = object_->Invoke(id, IID_NULL, AUTOMATION_LOCALE, flags, &params, result,
                                        &exception, nullptr);
     if (hr == DISP_E_EXCEPTION) {
       if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);

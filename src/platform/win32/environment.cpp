@@ -39,4 +39,8 @@ std::vector<std::string> command_line_arguments(int, char**) {
   return out;
 }
 
+void use_utf8_console_output() {
+  SetConsoleOutputCP(CP_UTF8);  // fails harmlessly without a console
+}
+
 }  // namespace orvane::platform

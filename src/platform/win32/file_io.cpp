@@ -5,6 +5,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -93,10 +94,33 @@ int close_file(int fd) {
   return _close(fd) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// How long a replace refused by another program's open handle is tried again: a virus scanner
+// or an indexer that opens the new or the old file without delete sharing holds it this long
+// at most, nearly always far less.
+constexpr DWORD REPLACE_RETRY_MS = 1000;
+
+bool held_by_another_program(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  return win32::errno_from_win32(GetLastError());
+  const ULONGLONG started = GetTickCount64();
+  DWORD pause_ms = 5;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+    const DWORD error = GetLastError();
+    const ULONGLONG waited = GetTickCount64() - started;
+    if (!held_by_another_program(error) || waited >= REPLACE_RETRY_MS)
+      return win32::errno_from_win32(error);
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms, REPLACE_RETRY_MS - waited)));
+    pause_ms = std::min<DWORD>(pause_ms * 2, 100);
+  }
 }
 
 int replace_volatile(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -112,6 +136,53 @@ std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode) 
   std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
   wide_mode += L'N';
   return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+namespace {
+
+// The system's name for an open file or folder, in its DOS form ("C:\\..." or "\\\\server\\...").
+std::wstring final_name(HANDLE handle, const std::wstring& for_error) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) throw win32::os_error(GetLastError(), win32::narrow(for_error));
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(n);
+  }
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + name.substr(8);
+  if (name.rfind(L"\\\\?\\", 0) == 0) return name.substr(4);
+  return name;
+}
+
+}  // namespace
+
+std::string final_windows_path(const std::string& path) {
+  std::wstring head = win32::widen(path);
+  std::wstring rest;
+  for (;;) {
+    // No access asked: only the name is wanted. Folders open with backup semantics.
+    win32::Handle handle(CreateFileW(head.c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle) {
+      std::wstring resolved = final_name(handle.get(), head);
+      if (!rest.empty() && !resolved.empty() && resolved.back() == L'\\') resolved.pop_back();
+      return win32::narrow(resolved + rest);
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH)
+      throw win32::os_error(error, path);
+    // The last component does not exist: resolve its folder and keep the name as it is.
+    const std::size_t sep = head.find_last_of(L'\\');
+    if (sep == std::wstring::npos || sep + 1 == head.size() || sep < 3) return path;
+    rest = head.substr(sep) + rest;
+    head.resize(sep);
+  }
 }
 
 bool process_exists(int pid) {

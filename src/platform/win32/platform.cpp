@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/uia_client.h"
@@ -145,8 +147,11 @@ class Win32WindowManager : public WindowManager {
     if (!GetGUIThreadInfo(thread_id, &info)) fail("GetGUIThreadInfo");
     return from_hwnd(info.hwndFocus);
   }
+  // The logical primary button: GetAsyncKeyState reads the physical buttons, so with the
+  // buttons swapped the primary one is the physical right button.
   bool is_left_button_down() override {
-    return (static_cast<unsigned short>(GetAsyncKeyState(VK_LBUTTON)) & 0x8000) != 0;
+    const int key = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000) != 0;
   }
   void alt_key(bool down) override { keybd_event(VK_MENU, 0, down ? 0 : KEYEVENTF_KEYUP, 0); }
 
@@ -272,10 +277,13 @@ class Win32Input : public Input {
   void click(Point point) override {
     check_fail_safe();
     if (!SetCursorPos(point.x, point.y)) fail_input("SetCursorPos");
+    // The logical primary button: injected button events are physical ones, which the system
+    // swaps when the user has swapped the buttons.
+    const bool swapped = GetSystemMetrics(SM_SWAPBUTTON) != 0;
     INPUT inputs[2] = {};
     inputs[0].type = inputs[1].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    inputs[0].mi.dwFlags = swapped ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+    inputs[1].mi.dwFlags = swapped ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
     send(inputs, 2);
   }
 
@@ -323,13 +331,50 @@ class Win32Input : public Input {
   Clock& clock_;
 };
 
+// The clipboard's owner: a message-only window of ours, made on first use on a thread of its
+// own that answers the system's clipboard messages for as long as the process runs, so that a
+// program emptying the clipboard after us never waits on a thread of ours that is busy.
+class ClipboardOwner {
+ public:
+  HWND window() {
+    std::call_once(made_, [this] {
+      std::promise<HWND> made;
+      std::future<HWND> window = made.get_future();
+      std::thread([made = std::move(made)]() mutable { run(made); }).detach();
+      window_ = window.get();
+    });
+    if (window_ == nullptr) throw ClipboardError("Could not create the clipboard's owner window");
+    return window_;
+  }
+
+ private:
+  static void run(std::promise<HWND>& made) {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"OrvaneClipboardOwner";
+    RegisterClassExW(&type);
+    HWND window = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  type.hInstance, nullptr);
+    made.set_value(window);
+    if (window == nullptr) return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }
+
+  std::once_flag made_;
+  HWND window_ = nullptr;
+};
+
 class Win32Clipboard : public Clipboard {
  public:
   explicit Win32Clipboard(Clock& clock) : clock_(clock) {}
 
   void set_text(const std::string& text) override {
     const std::wstring wide = win32::widen(text);
-    Open open(clock_);
+    // Emptying the clipboard while it is open for our window makes that window its owner.
+    Open open(clock_, owner_.window());
     if (!EmptyClipboard()) fail_clipboard("EmptyClipboard");
     if (wide.empty()) return;
     const SIZE_T bytes = (wide.size() + 1) * sizeof(wchar_t);
@@ -346,7 +391,7 @@ class Win32Clipboard : public Clipboard {
   }
 
   std::string get_text() override {
-    Open open(clock_);
+    Open open(clock_, owner_.window());
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (data == nullptr) return "";
     const auto* p = static_cast<const wchar_t*>(GlobalLock(data));
@@ -365,9 +410,9 @@ class Win32Clipboard : public Clipboard {
   // The clipboard held open, tried for a while: another program may hold it for a moment.
   class Open {
    public:
-    explicit Open(Clock& clock) {
+    Open(Clock& clock, HWND owner) {
       const double deadline = clock.monotonic() + CLIPBOARD_OPEN_SECONDS;
-      while (!OpenClipboard(nullptr)) {
+      while (!OpenClipboard(owner)) {
         if (clock.monotonic() >= deadline)
           throw ClipboardError("Could not open the clipboard: " +
                                win32::system_message(GetLastError()));
@@ -380,6 +425,7 @@ class Win32Clipboard : public Clipboard {
   };
 
   Clock& clock_;
+  ClipboardOwner owner_;
 };
 
 class Win32Platform : public Platform {

@@ -14,9 +14,12 @@ namespace orvane::platform::win32 {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// The system's message for an error code (GetLastError, an HRESULT), without the line end;
-// "" when it has none.
+// The system's message for an error code (GetLastError, an HRESULT), without the line end: in
+// English where the system has it, else in the system's own language; "" when it has none.
 std::string system_message(DWORD code);
+// The text of a WinHTTP error (12001-12190), never empty: WinHTTP's own message where the
+// system has one, else a fixed English description, followed by "(WinHTTP error N)".
+std::string winhttp_message(DWORD code);
 // The nearest errno value of a system error code.
 int errno_from_win32(DWORD code);
 // An OSError for a failed call: the mapped errno and the system's message.
