@@ -20,9 +20,10 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   app/web/http_server_test.cpp
   # shell scripts stand in for the watcher process
   app/controller_test.cpp app/web/watch_control_test.cpp
-  # fork, waitpid, prctl, the password database
-  base/file_test.cpp app/audit_processes_test.cpp app/identity_test.cpp
-  app/killed_writers_test.cpp app/runtime_status_test.cpp platform/secret_protection_test.cpp
+  # Linux's own implementations (process control, the key-file secret protection, the home
+  # folder from the password database) and a test that only kills forked writers; files that
+  # mix forking tests with others are compiled, the forking tests left out by name
+  app/killed_writers_test.cpp platform/secret_protection_test.cpp
   platform/process_control_test.cpp platform/home_dir_test.cpp app/paths_account_test.cpp
 )
 

@@ -289,10 +289,9 @@ TEST_F(RuntimeStatusTest, ConcurrentWritersNeverShowATornFile) {
     running = 0;
     for (pid_t& pid : writers) {
       if (pid == 0) continue;
-      int wstatus = 0;
-      const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-      if (done == pid) {
-        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+      bool succeeded = false;
+      if (testing::child_has_ended(pid, &succeeded)) {
+        EXPECT_TRUE(succeeded);
         pid = 0;
       } else {
         ++running;

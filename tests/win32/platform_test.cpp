@@ -1,10 +1,14 @@
 // The Windows platform layer against the real system calls (run under Wine by
-// scripts/test-windows): files, secret protection, process control with its job, windows and
-// the clipboard, COM, and the cross-process read of a messenger stand-in's chat pane.
+// scripts/test-windows): files, secret protection, process control with its job, windows, input
+// and the clipboard, COM, the cross-process read of a messenger stand-in's chat pane, and
+// WinHTTP's errors and proxy.
 #include "platform/platform.h"
 
-#include <gtest/gtest.h>
+// clang-format off
+#include <winsock2.h>  // sockets, before windows.h
 #include <windows.h>
+// clang-format on
+#include <gtest/gtest.h>
 // Access lists of files, and their string form.
 #include <aclapi.h>
 #include <sddl.h>
@@ -155,7 +159,7 @@ std::vector<AccessEntry> access_list(const fs::path& file, bool* is_protected) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   EXPECT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, &dacl, nullptr, &descriptor),
-            ERROR_SUCCESS);
+            static_cast<DWORD>(ERROR_SUCCESS));
   std::vector<AccessEntry> entries;
   if (descriptor == nullptr) return entries;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -769,6 +773,104 @@ TEST(WinHttp, ErrorsAreDescribedInWords) {
     EXPECT_EQ(message.find(prefix), 0u) << message;
     EXPECT_GT(code, prefix.size() + 8) << message;
   }
+}
+
+// The user's proxy (Internet Options, as Windows stores it: the connection settings record)
+// is followed: a request for a host that only the proxy knows arrives at the proxy, in its
+// absolute form, and the proxy's answer comes back.
+class UserProxySetting {
+ public:
+  explicit UserProxySetting(const std::string& proxy) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, VALUE, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      saved_.resize(size);
+      RegQueryValueExW(key_, VALUE, nullptr, nullptr, saved_.data(), &size);
+      had_value_ = true;
+    }
+    // Version, change counter, flags (direct | through a proxy), then the proxy, the bypass
+    // list and the configuration script's address, each a length and its bytes.
+    std::vector<BYTE> record;
+    auto add_number = [&record](DWORD n) {
+      for (int i = 0; i < 4; ++i) record.push_back(static_cast<BYTE>(n >> (8 * i)));
+    };
+    auto add_text = [&](const std::string& text) {
+      add_number(static_cast<DWORD>(text.size()));
+      record.insert(record.end(), text.begin(), text.end());
+    };
+    add_number(0x46);
+    add_number(1);
+    add_number(0x1 | 0x2);
+    add_text(proxy);
+    add_text("");
+    add_text("");
+    record.resize(record.size() + 32, 0);
+    RegSetValueExW(key_, VALUE, 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
+  }
+  ~UserProxySetting() {
+    if (had_value_)
+      RegSetValueExW(key_, VALUE, 0, REG_BINARY, saved_.data(), static_cast<DWORD>(saved_.size()));
+    else
+      RegDeleteValueW(key_, VALUE);
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* KEY =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  static constexpr const wchar_t* VALUE = L"DefaultConnectionSettings";
+  HKEY key_ = nullptr;
+  std::vector<BYTE> saved_;
+  bool had_value_ = false;
+};
+
+TEST(WinHttp, RequestsGoThroughTheUsersProxy) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  std::string request_line;
+  std::thread proxy([&] {
+    SOCKET client = accept(listener, nullptr, nullptr);
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const int n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    request_line = head.substr(0, head.find("\r\n"));
+    const char answer[] =
+        "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nproxied!";
+    send(client, answer, sizeof answer - 1, 0);
+    closesocket(client);
+  });
+
+  const UserProxySetting setting("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  app::AdminRequest request;
+  request.method = "GET";
+  request.url = "http://admin.invalid/api/ping";
+  std::string body;
+  try {
+    body = app::send_admin_request(request).body;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    closesocket(listener);  // ends the proxy's wait
+  }
+  proxy.join();
+  closesocket(listener);
+  WSACleanup();
+  EXPECT_EQ(body, "proxied!");
+  // The absolute form, with or without the default port.
+  EXPECT_TRUE(request_line == "GET http://admin.invalid/api/ping HTTP/1.1" ||
+              request_line == "GET http://admin.invalid:80/api/ping HTTP/1.1")
+      << request_line;
 }
 
 }  // namespace
