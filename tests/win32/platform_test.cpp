@@ -94,9 +94,15 @@ TEST_F(Files, PrivateFileIsCreatedOnceAndNeverReplaced) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// Whether this program runs under Wine rather than Windows.
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // A secret file left readable by others (here: an access list that grants everyone reading) is
 // the user's alone once read: a protected list with the user's entry only. A file that another
-// account owns is refused and left as it was.
+// account owns is refused and left as it was. (Wine keeps neither a file's access list nor its
+// owner: it maps them to the file's mode bits, so those checks run on a real Windows desk only.)
 TEST_F(Files, PrivateFileReadMakesItTheUsersAlone) {
   EXPECT_EQ(read_private_file(dir_ / "missing.txt"), std::nullopt);
   const fs::path token = dir_ / "web_token.txt";
@@ -121,10 +127,13 @@ TEST_F(Files, PrivateFileReadMakesItTheUsersAlone) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->AceCount, 1);
+  if (!under_wine()) {
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    EXPECT_EQ(list->AceCount, 1);
+  }
   LocalFree(descriptor);
+  if (under_wine()) return;
 
   // Another owner: the local system account.
   PSID system = nullptr;
@@ -140,11 +149,6 @@ TEST_F(Files, PrivateFileReadMakesItTheUsersAlone) {
   } catch (const base::OSError& e) {
     EXPECT_EQ(std::string(e.what()), "The file belongs to another user: '" + token.string() + "'");
   }
-}
-
-// Whether this program runs under Wine rather than Windows.
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 // The entries of a file's access list: (type, mask, SID in string form) each.
