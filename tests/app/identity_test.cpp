@@ -33,7 +33,7 @@ class IdentityTest : public testing::TempHomeTest {
   // Content and inode: a rewrite with equal content still shows.
   static std::optional<std::pair<std::string, ino_t>> snapshot(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.string().c_str(), &st) != 0) return std::nullopt;
     return std::make_pair(base::read_file(path), st.st_ino);
   }
   static Json device_json(const std::string& machine_id, const std::string& device_id) {

@@ -28,7 +28,7 @@ using RuntimeStatusTest = orvane::testing::TempDataDir;
 
 std::vector<std::string> file_names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -30,7 +30,7 @@ class FileTest : public ::testing::Test {
   void TearDown() override { orvane::testing::remove_temp_dir(dir_); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
     return out;
   }
   fs::path dir_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <vector>
@@ -27,9 +28,10 @@
 
 namespace orvane::testing {
 
-#ifdef _WIN32
-using ChildId = int;
+// A child's process id.
+using ChildId = pid_t;
 
+#ifdef _WIN32
 // The process handles of the children started, by process id.
 inline std::map<ChildId, HANDLE>& child_handles() {
   static std::map<ChildId, HANDLE> handles;
@@ -83,8 +85,6 @@ inline bool child_has_ended(ChildId id, bool* succeeded) {
   return true;
 }
 #else
-using ChildId = pid_t;
-
 // Whether child `id` has ended; when it has, *succeeded tells whether with status 0.
 inline bool child_has_ended(ChildId id, bool* succeeded) {
   int status = 0;

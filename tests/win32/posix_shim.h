@@ -3,7 +3,9 @@
 // source there. The product itself never uses these.
 #pragma once
 
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -44,4 +46,17 @@ inline char* mkdtemp(char* pattern) {
     if (ec) return nullptr;
   }
   return nullptr;
+}
+
+// File owners and links, which tests of POSIX permission bits use (they are left out by name):
+// no link is followed here, no owner changes, and the user is never root.
+inline int lstat(const char* path, struct stat* info) {
+  return ::stat(path, info);
+}
+inline int chown(const char*, unsigned, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+inline unsigned geteuid() {
+  return 1;
 }

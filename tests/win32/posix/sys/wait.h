@@ -25,9 +25,6 @@ inline int pause() {
   errno = ENOSYS;
   return -1;
 }
-inline unsigned geteuid() {
-  return 1;  // never root
-}
 inline int setuid(unsigned) {
   errno = ENOSYS;
   return -1;
