@@ -15,6 +15,10 @@ namespace orvane::testing {
 
 // The test program started again as a child that only waits to be ended.
 inline constexpr char CHILD_FLAG[] = "--wait-as-child";
+// ... or as a child that watches for stop requests: the flag, a folder for its marks, and the
+// kind ("console" or "watcher"); see stop_signal_test.cpp.
+inline constexpr char STOP_SIGNAL_CHILD_FLAG[] = "--stop-signal-child";
+int run_stop_signal_child(const std::string& dir, const std::string& kind);
 
 class TempDir : public ::testing::Test {
  protected:

@@ -897,6 +897,8 @@ int main(int argc, char** argv) {
     CloseHandle(file);
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == orvane::testing::STOP_SIGNAL_CHILD_FLAG)
+    return orvane::testing::run_stop_signal_child(argv[2], argv[3]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
