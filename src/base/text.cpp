@@ -1,6 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/error.h"
 #include "base/unicode_data.h"
@@ -294,40 +296,104 @@ bool is_printable(char32_t c) noexcept {
   }
 }
 
-std::string strip(std::string_view text) {
+namespace {
+
+bool is_ascii_space(unsigned char b) noexcept {
+  return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+}
+
+// Whether the `size`-byte sequence at `p` is the UTF-8 form of a white-space character beyond
+// ASCII. Lead bytes never occur inside a well-formed sequence, so a match found by looking
+// back from the end of a text is a character that a forward decoding meets as well.
+bool is_space_sequence(const unsigned char* p, std::size_t size) noexcept {
+  if (size == 2) return p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0);
+  if (p[0] == 0xE1) return p[1] == 0x9A && p[2] == 0x80;  // U+1680
+  if (p[0] == 0xE3) return p[1] == 0x80 && p[2] == 0x80;  // U+3000
+  if (p[0] != 0xE2) return false;
+  if (p[1] == 0x81) return p[2] == 0x9F;  // U+205F
+  return p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF);
+}
+
+}  // namespace
+
+std::string_view strip_view(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t begin = 0;
   while (begin < text.size()) {
+    if (p[begin] < 0x80) {
+      if (!is_ascii_space(p[begin])) break;
+      ++begin;
+      continue;
+    }
     const auto d = decode_utf8_char(text, begin);
     if (d.code == INVALID_CHAR || !is_space(d.code)) break;
     begin += d.size;
   }
-  // Walk forward from `begin`, remembering where the last non-space character ended; this
-  // avoids decoding UTF-8 backwards.
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const auto d = decode_utf8_char(text, pos);
-    pos += d.size;
-    if (d.code == INVALID_CHAR || !is_space(d.code)) end = pos;
+  std::size_t end = text.size();
+  while (end > begin) {
+    if (p[end - 1] < 0x80) {
+      if (!is_ascii_space(p[end - 1])) break;
+      --end;
+    } else if (end - begin >= 2 && is_space_sequence(p + end - 2, 2)) {
+      end -= 2;
+    } else if (end - begin >= 3 && is_space_sequence(p + end - 3, 3)) {
+      end -= 3;
+    } else {
+      break;
+    }
   }
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::string strip(std::string_view text) {
+  return std::string(strip_view(text));
+}
+
+std::size_t find_line_boundary(std::string_view text, std::size_t from,
+                               std::size_t* size) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  for (std::size_t i = from; i < n; ++i) {
+    // Eight bytes at a time past those that can start no boundary: a boundary begins with a
+    // byte below 0x20, with 0xC2 (U+0085) or with 0xE2 (U+2028, U+2029).
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t below_0x20 = (w - ONES * 0x20) & ~w & HIGHS;
+      if (below_0x20 | has_zero(w ^ (ONES * 0xC2)) | has_zero(w ^ (ONES * 0xE2))) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b >= 0x20 && b != 0xC2 && b != 0xE2) continue;
+    if (b < 0x20) {
+      if (b == '\r') {
+        *size = i + 1 < n && p[i + 1] == '\n' ? 2 : 1;
+        return i;
+      }
+      if (b == '\n' || b == 0x0B || b == 0x0C || (b >= 0x1C && b <= 0x1E)) {
+        *size = 1;
+        return i;
+      }
+    } else if (b == 0xC2) {
+      if (i + 1 < n && p[i + 1] == 0x85) {  // U+0085
+        *size = 2;
+        return i;
+      }
+    } else if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      *size = 3;  // U+2028, U+2029
+      return i;
+    }
+  }
+  *size = 0;
+  return std::string_view::npos;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto d = decode_utf8_char(text, pos);
-    if (d.code == INVALID_CHAR || !is_line_boundary(d.code)) {
-      pos += d.size;
-      continue;
-    }
-    lines.emplace_back(text.substr(start, pos - start));
-    pos += d.size;
-    if (d.code == U'\r' && pos < text.size() && text[pos] == '\n') ++pos;
-    start = pos;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  for_each_line(text, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -345,6 +411,17 @@ std::string casefold(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII eight bytes at a time: the bulk of most texts.
+    std::uint64_t word;
+    if (pos + 8 <= bytes.size() &&
+        (std::memcpy(&word, bytes.data() + pos, 8), (word & 0x8080808080808080ULL) == 0)) {
+      pos += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const auto d = decode_utf8_char(bytes, pos);
     if (d.code == INVALID_CHAR) return false;
     pos += d.size;

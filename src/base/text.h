@@ -38,11 +38,33 @@ bool is_printable(char32_t c) noexcept;
 // Removes white space at both ends; white space inside stays. Bytes that are not valid UTF-8
 // are never white space and are kept as they are.
 std::string strip(std::string_view text);
+// The same, as a view into `text`.
+std::string_view strip_view(std::string_view text) noexcept;
 
 // Splits at every line boundary: LF, CR, CR LF (one boundary), VT, FF, U+001C, U+001D,
 // U+001E, U+0085, U+2028, U+2029. Line ends are not kept; a final boundary does not start an
 // empty last line ("a\n" gives {"a"}; "" gives {}).
 std::vector<std::string> split_lines(std::string_view text);
+
+// The first line boundary at or after byte `from`: its position (npos when there is none) and,
+// in *size, its length in bytes (a CR LF pair is one boundary of two bytes).
+std::size_t find_line_boundary(std::string_view text, std::size_t from, std::size_t* size) noexcept;
+
+// Calls on_line(view) for each line that split_lines would give, as views into `text`.
+template <class OnLine>
+void for_each_line(std::string_view text, OnLine&& on_line) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t size = 0;
+    const std::size_t at = find_line_boundary(text, start, &size);
+    if (at == std::string_view::npos) {
+      on_line(text.substr(start));
+      return;
+    }
+    on_line(text.substr(start, at - start));
+    start = at + size;
+  }
+}
 
 // Full Unicode case mapping without a locale ("ß" upper-cases to "SS"; a final capital sigma
 // lower-cases to "ς"). Bytes that are not valid UTF-8 are kept as they are.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,24 @@ class SourceReaderError : public base::Error {
 // window's UI Automation element. No caller needs it.
 using SourceWindow = std::variant<platform::Hwnd, platform::UiaElement>;
 
+// The lines a read shows, top to bottom, as the watermark operations look at them: valid until
+// the reader's next read.
+class VisibleLines {
+ public:
+  virtual ~VisibleLines() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::string_view watermark_key(std::size_t i) const = 0;
+  virtual SourceLine line(std::size_t i) const = 0;
+};
+
+// A transparent hash, so that texts can be looked up by view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 class BaseSourceReader {
  public:
   BaseSourceReader() = default;
@@ -106,23 +125,55 @@ class BaseSourceReader {
 
   bool initialized() const noexcept { return initialized_; }
   // The remembered fingerprints, oldest first.
-  const std::deque<std::string>& watermark_order() const noexcept { return watermark_order_; }
+  std::deque<std::string> watermark_order() const;
 
  protected:
+  // One read of the lines shown now, for the watermark operations, and its stamp: a number
+  // that a later read repeats only when its lines are the same as this read's (0: no such
+  // promise). The base reads get_visible_message_lines(), with stamp 0; a reader that knows
+  // when its lines are unchanged answers without copying them, and a poll of lines already
+  // looked at then does no work per line.
+  virtual const VisibleLines& read_visible_lines(std::uint64_t* stamp);
+
   // Remembers one fingerprint under the bound `window` (WATERMARK_WINDOW when absent; <= 0
   // drops nothing): a known one stays where it is, a new one goes to the back and pushes the
   // oldest out beyond the bound.
   void remember(const std::string& fp, std::optional<std::int64_t> window = std::nullopt);
-  // message_fingerprint of `key`, kept for the keys met lately: a chat shows the same lines
-  // poll after poll, and hashing each of them again on every poll is most of an idle poll.
-  const std::string& fingerprint_of(const std::string& key);
 
   bool initialized_ = false;
 
  private:
-  std::unordered_set<std::string> watermark_;
-  std::deque<std::string> watermark_order_;
-  std::unordered_map<std::string, std::string> fingerprints_;
+  class ListedLines;
+
+  // remember(); true when a fingerprint was forgotten to make room.
+  bool remember_fingerprint(std::string_view fp, std::int64_t bound);
+  // message_fingerprint of `key`, kept for the keys of the last two passes over the lines: a
+  // chat shows mostly the same lines from one change to the next.
+  const std::string& fingerprint_of(std::string_view key);
+  // Forgets the fingerprints of keys that neither this pass nor the one before met, once more
+  // than two windows' worth are kept.
+  void prune_fingerprints();
+  void set_up(bool process_existing_on_start, const VisibleLines& current, std::uint64_t stamp);
+  // Remembers the considered lines' fingerprints; those not held before are returned when
+  // `fresh` is given.
+  void take_in(const VisibleLines& visible, std::uint64_t stamp, std::vector<SourceLine>* fresh);
+  // After a pass over `visible` that forgot nothing its considered lines need: every one of
+  // them is held, so that the same lines again bring nothing new.
+  void note_settled(const VisibleLines& visible, std::uint64_t stamp, bool forgot);
+
+  struct Fingerprint {
+    std::string hex;
+    std::uint64_t pass;  // the last pass that met its key
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  using FingerprintMap = std::unordered_map<std::string, Fingerprint, TextHash, std::equal_to<>>;
+  TextSet watermark_;
+  std::deque<const std::string*> watermark_order_;  // elements of watermark_
+  // The stamp of the lines whose considered lines are all remembered (0: none).
+  std::uint64_t settled_stamp_ = 0;
+  FingerprintMap fingerprints_;
+  std::uint64_t pass_ = 0;
+  std::unique_ptr<VisibleLines> listed_;  // the base's last read, until the next
 };
 
 }  // namespace orvane::source

@@ -45,6 +45,7 @@ SourceWindow VelmoSourceReader::find_source_window() {
 void VelmoSourceReader::invalidate_richedit_cache() {
   cache_len_.reset();
   cached_lines_.clear();
+  ++cache_stamp_;
 }
 
 bool VelmoSourceReader::chat_valid() {
@@ -57,22 +58,33 @@ void VelmoSourceReader::ensure_chat() {
   if (!chat_valid()) find_source_window();
 }
 
-const std::vector<std::string>& VelmoSourceReader::read_richedit_lines() {
+const ChatLines& VelmoSourceReader::read_richedit_lines() {
   if (!edit_hwnd_) throw SourceReaderError("TJvRichEdit hwnd not resolved");
   const std::int64_t length =
       converting([&] { return read_richedit_length(platform_.windows(), *edit_hwnd_); });
   if (resolve_gettext_read(length, cache_len_) == GettextRead::use_cache) return cached_lines_;
-  RichEditSnapshot snap =
-      converting([&] { return read_richedit_snapshot(platform_, *edit_hwnd_); });
+  const RichEditRead read =
+      converting([&] { return read_richedit_into(platform_, *edit_hwnd_, units_, cached_lines_); });
   // The length measured inside the read: a pane that grew in between is fetched again next time.
-  cache_len_ = snap.char_len;
-  cached_lines_ = std::move(snap.lines);
+  cache_len_ = read.char_len;
+  ++cache_stamp_;
   return cached_lines_;
 }
 
 std::vector<SourceLine> VelmoSourceReader::get_visible_message_lines() {
   ensure_chat();
-  return as_source_lines(read_richedit_lines());
+  const ChatLines& lines = read_richedit_lines();
+  std::vector<SourceLine> out;
+  out.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) out.push_back(source_line(std::string(lines[i])));
+  return out;
+}
+
+const VisibleLines& VelmoSourceReader::read_visible_lines(std::uint64_t* stamp) {
+  ensure_chat();
+  read_richedit_lines();
+  *stamp = cache_stamp_;
+  return cached_view_;
 }
 
 std::string VelmoSourceReader::diagnose(std::int64_t max_messages) {

@@ -9,7 +9,9 @@
 //   reported).
 // - The pane's lines are cached by its text length: while WM_GETTEXTLENGTH reports the cached
 //   length, a read costs one message and two window tests and no text transfer. (A change that
-//   keeps the length is therefore seen only when the length changes.)
+//   keeps the length is therefore seen only when the length changes.) The watermark operations
+//   look at the cache in place, and a poll that finds the cache as the last poll left it does
+//   no work per line; the pane's text and lines are read into buffers kept from read to read.
 // Rich-edit failures become SourceReaderError with the same message and the cause attached;
 // other errors pass on. The reader holds no process or memory handle between calls.
 #pragma once
@@ -20,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "source/common.h"
+#include "source/win32mem.h"
 
 namespace orvane::source {
 
@@ -42,11 +45,25 @@ class VelmoSourceReader : public BaseSourceReader {
   const std::string& source_process_name() const noexcept { return source_process_name_; }
 
  private:
+  const VisibleLines& read_visible_lines(std::uint64_t* stamp) override;
+
   void invalidate_richedit_cache();
   bool chat_valid();
   void ensure_chat();
   // The pane's lines, from the cache while its length is unchanged; valid until the next read.
-  const std::vector<std::string>& read_richedit_lines();
+  const ChatLines& read_richedit_lines();
+
+  // The cached lines as the watermark operations see them.
+  class CachedLines : public VisibleLines {
+   public:
+    explicit CachedLines(const ChatLines& lines) : lines_(lines) {}
+    std::size_t size() const override { return lines_.size(); }
+    std::string_view watermark_key(std::size_t i) const override { return lines_[i]; }
+    SourceLine line(std::size_t i) const override { return source_line(std::string(lines_[i])); }
+
+   private:
+    const ChatLines& lines_;
+  };
 
   platform::Platform& platform_;
   std::string source_window_title_;
@@ -54,7 +71,11 @@ class VelmoSourceReader : public BaseSourceReader {
   std::optional<platform::Hwnd> hwnd_;
   std::optional<platform::Hwnd> edit_hwnd_;
   std::optional<std::int64_t> cache_len_;
-  std::vector<std::string> cached_lines_;
+  ChatLines cached_lines_;
+  CachedLines cached_view_{cached_lines_};
+  // Changes whenever the cached lines do (0 is never used).
+  std::uint64_t cache_stamp_ = 1;
+  std::u16string units_;  // the pane's text as read, kept for the next read's buffer
 };
 
 }  // namespace orvane::source

@@ -25,6 +25,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "platform/platform.h"
+#include "source/win32mem.h"
 
 namespace orvane::source {
 
@@ -88,8 +89,9 @@ std::pair<platform::Hwnd, platform::Hwnd> find_chat_richedit(platform::Platform&
 
 // One full read of the pane: its distinct non-blank lines (normalize_lines), the length that
 // WM_GETTEXTLENGTH reported before the read (0 when not positive), and whether only the tail
-// was read. A clipped read drops the tail's first line, up to the first line boundary: it
-// starts somewhere inside a line, so it is never reported as a chat line.
+// was read. When the character in front of a clipped read's tail is no line boundary, the tail
+// begins inside a line: that fragment, up to the first line boundary, is no chat line and is
+// dropped.
 struct RichEditSnapshot {
   std::vector<std::string> lines;
   std::int64_t char_len = 0;
@@ -117,7 +119,9 @@ RichEditText read_richedit_text(platform::Platform& platform, platform::Hwnd hwn
                                 std::int64_t max_chars = MAX_TEXT_CHARS);
 
 // The last min(char_len, max_chars) characters, read through the messenger's memory; "" when
-// there are none (the process is not touched). Errors: "OpenProcess failed for pid=N",
+// there are none (the process is not touched). The range asked for starts one character
+// earlier when there is one (the character in front of the tail, which tells whether its
+// first line is whole), so the block holds count + 2 units. Errors: "OpenProcess failed for pid=N",
 // "IsWow64Process failed: ...", "VirtualAllocEx failed", "WriteProcessMemory failed",
 // "WriteProcessMemory text buffer failed", "ReadProcessMemory failed".
 std::string read_richedit_tail(platform::Platform& platform, platform::Hwnd hwnd,
@@ -130,6 +134,20 @@ base::Bytes pack_textrange(std::int32_t cp_min, std::int32_t cp_max, std::uint64
 
 RichEditSnapshot read_richedit_snapshot(platform::Platform& platform, platform::Hwnd hwnd,
                                         std::int64_t max_chars = MAX_TEXT_CHARS);
+
+// The text of UTF-16 units up to the first zero unit, into `out` (replacing its content, in its
+// buffer); a unit that is half of no pair is dropped.
+void decode_richedit_units(std::u16string_view units, std::string& out);
+
+// The same read into buffers that the caller keeps from read to read: `units` for the pane's
+// UTF-16 text, `lines` for its decoded lines. `lines` changes only when the read succeeds.
+struct RichEditRead {
+  std::int64_t char_len = 0;
+  bool clipped = false;
+};
+RichEditRead read_richedit_into(platform::Platform& platform, platform::Hwnd hwnd,
+                                std::u16string& units, ChatLines& lines,
+                                std::int64_t max_chars = MAX_TEXT_CHARS);
 std::vector<std::string> read_richedit_lines(platform::Platform& platform, platform::Hwnd hwnd);
 
 }  // namespace orvane::source

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/golden_tables.h"
 #include "support/unicode_age.h"
 
@@ -144,6 +145,108 @@ TEST(Strip, KeepsInvalidBytesAtTheEnds) {
 TEST(SplitLines, MatchesGoldenTable) {
   for (const auto& c : text_tables()["split_lines"]) {
     EXPECT_EQ(split_lines(c[0].get<std::string>()), c[1].get<std::vector<std::string>>()) << c[0];
+  }
+}
+
+// The splitting, trimming and UTF-8 checks look at several bytes at a time and at byte
+// patterns; they must answer as a plain walk over the decoded characters does, also for
+// invalid bytes next to the patterns they look for.
+TEST(SplitStripValid, AgreeWithACharacterByCharacterWalk) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Bond desk ",
+                                           "25-10 45+",
+                                           "가나다",
+                                           "😀",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           "\r",
+                                           "\r\n",
+                                           "\v",
+                                           "\f",
+                                           "\x1c",
+                                           "\x1d",
+                                           "\x1e",
+                                           "\x1f",
+                                           "\u0085",
+                                           "\u00a0",
+                                           "\u1680",
+                                           "\u2000",
+                                           "\u200a",
+                                           "\u2028",
+                                           "\u2029",
+                                           "\u202f",
+                                           "\u205f",
+                                           "\u3000",
+                                           "\u0084",
+                                           "\u00a1",
+                                           "\u2027",
+                                           "\u202a",
+                                           "\u200b",
+                                           "\u2060",
+                                           "\u3001",
+                                           "\ufeff",
+                                           "\xff",
+                                           "\xc2",
+                                           "\xe2",
+                                           "\xe2\x80",
+                                           "\x80",
+                                           "\xe1\x9a",
+                                           "\xf0\x9f",
+                                           std::string(9, 'x'),
+                                           std::string(1, '\0')};
+  const auto walk_split = [](std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0, pos = 0;
+    while (pos < text.size()) {
+      const auto d = decode_utf8_char(text, pos);
+      if (d.code == INVALID_CHAR || !is_line_boundary(d.code)) {
+        pos += d.size;
+        continue;
+      }
+      lines.emplace_back(text.substr(start, pos - start));
+      pos += d.size;
+      if (d.code == U'\r' && pos < text.size() && text[pos] == '\n') ++pos;
+      start = pos;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+  };
+  const auto walk_strip = [](std::string_view text) {
+    std::size_t begin = 0;
+    for (; begin < text.size();) {
+      const auto d = decode_utf8_char(text, begin);
+      if (d.code == INVALID_CHAR || !is_space(d.code)) break;
+      begin += d.size;
+    }
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+      const auto d = decode_utf8_char(text, pos);
+      pos += d.size;
+      if (d.code == INVALID_CHAR || !is_space(d.code)) end = pos;
+    }
+    return std::string(text.substr(begin, end - begin));
+  };
+  const auto walk_valid = [](std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto d = decode_utf8_char(text, pos);
+      if (d.code == INVALID_CHAR) return false;
+      pos += d.size;
+    }
+    return true;
+  };
+  std::uint32_t seed = 20261217;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next(30); n > 0; --n)
+      text += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+    ASSERT_EQ(split_lines(text), walk_split(text)) << ascii_quote_text(text);
+    ASSERT_EQ(strip(text), walk_strip(text)) << ascii_quote_text(text);
+    ASSERT_EQ(is_valid_utf8(text), walk_valid(text)) << ascii_quote_text(text);
   }
 }
 

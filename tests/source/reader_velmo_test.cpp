@@ -85,6 +85,24 @@ TEST_F(VelmoReader, AnUnchangedLengthReadsNoText) {
             (std::vector<std::string>{"Kim (09:15): other", "Kim (09:15): x"}));
 }
 
+// A poll of a pane that has not changed looks at no line, but only while every line it would
+// consider is remembered: new lines that pushed an older line's fingerprint out of the memory
+// make that line new again, on the very next poll of the same pane.
+TEST_F(VelmoReader, AnUnchangedPaneStillReportsALineItsNewLinesPushedOut) {
+  open();
+  const auto lines = [](const char* stem) {
+    std::string text;
+    for (int i = 1; i < 1000; ++i) text += fmt::format("{} {}\r\n", stem, i);
+    return text;
+  };
+  set_pane_text(pane, "old\r\n" + lines("x"));  // "old" is the oldest of 1000 remembered
+  reader.initialize_watermark(false);
+  set_pane_text(pane, "old\r\n" + lines("new"));
+  EXPECT_EQ(reader.get_new_message_lines().size(), 999u);  // "old" held, so not among them
+  EXPECT_EQ(texts(reader.get_new_message_lines()), std::vector<std::string>{"old"});
+  EXPECT_TRUE(reader.get_new_message_lines().empty());
+}
+
 TEST_F(VelmoReader, FollowsAChatWindowThatWasClosedAndReopened) {
   open();
   say("first");

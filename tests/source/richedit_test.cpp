@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "source/reader_fixture.h"
 
 namespace orvane::source {
@@ -223,17 +225,50 @@ TEST_P(Reading, OneMoreCharacterIsReadByTheTailWithTheRecordInTheMessengersMemor
   EXPECT_EQ(s.lines.front(), "line 000001");
   EXPECT_EQ(s.lines.back(), "last");
 
+  // The range starts one character before the tail (position 0), which the buffer holds too.
   auto& m = recorded.memory;
   const std::size_t record = is32 ? 12 : 16;
   EXPECT_EQ(m.opened_access, std::vector<std::uint32_t>{0x0438});
-  EXPECT_EQ(m.alloc_sizes, std::vector<std::size_t>{record + 400002});
+  EXPECT_EQ(m.alloc_sizes, std::vector<std::size_t>{record + 400004});
   ASSERT_EQ(m.writes.size(), 2u);
   EXPECT_EQ(m.writes[0].address, m.blocks[0]);
-  EXPECT_EQ(m.writes[0].data, pack_textrange(1, 200001, m.blocks[0] + record, is32));
+  EXPECT_EQ(m.writes[0].data, pack_textrange(0, 200001, m.blocks[0] + record, is32));
   EXPECT_EQ(m.writes[1].address, m.blocks[0] + record);
-  EXPECT_EQ(m.writes[1].data, std::vector<std::uint8_t>(400002, 0));
-  EXPECT_EQ(m.read_sizes, std::vector<std::size_t>{400002});
+  EXPECT_EQ(m.writes[1].data, std::vector<std::uint8_t>(400004, 0));
+  EXPECT_EQ(m.read_sizes, std::vector<std::size_t>{400004});
   expect_nothing_held();
+}
+
+// Whether the tail's first line is whole is told by the character just before the tail: a tail
+// that starts right after a line boundary keeps its first line.
+TEST_P(Reading, ATailThatStartsAtALineStartKeepsItsFirstLine) {
+  struct Case {
+    std::u16string before;  // the characters in front of the 200000-character tail
+    const char* tail_head;  // where the tail begins, before its "line 000000"
+    const char* first;
+  } cases[] = {
+      {u"first line\r\n", "", "line 000000"},
+      {u"first line \n", "", "line 000000"},
+      {u"first line \r", "", "line 000000"},
+      {u"first line \u2028", "", "line 000000"},
+      {u"first line \u0085", "", "line 000000"},
+      // The tail begins with the LF of a CR LF pair, so its first line is empty.
+      {u"first line\r", "\n", "line 000000"},
+      // A tail that begins inside a line drops that fragment.
+      {u"first line x", "", "line 000001"},
+      {u"first line  ", "", "line 000001"},
+  };
+  for (const auto& c : cases) {
+    const std::string head = c.tail_head;
+    set_pane_text(
+        pane, base::utf16_to_utf8(c.before) + head + pane_text(200000 - head.size(), "\r\nlast"));
+    RichEditSnapshot s = read_richedit_snapshot(platform, pane);
+    const std::string what = base::quote_text(base::utf16_to_utf8(c.before));
+    EXPECT_TRUE(s.clipped) << what;
+    ASSERT_FALSE(s.lines.empty()) << what;
+    EXPECT_EQ(s.lines.front(), c.first) << what;
+    EXPECT_EQ(s.lines.back(), "last") << what;
+  }
 }
 
 TEST_P(Reading, ATailWithoutALineBoundaryYieldsNoLine) {
