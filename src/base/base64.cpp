@@ -25,23 +25,22 @@ constexpr auto DECODE_TABLE = make_decode_table();
 }  // namespace
 
 std::string b64url_encode(BytesView data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  std::string out((data.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += URL_ALPHABET[v >> 18];
-    out += URL_ALPHABET[(v >> 12) & 63];
-    out += URL_ALPHABET[(v >> 6) & 63];
-    out += URL_ALPHABET[v & 63];
+    *o++ = URL_ALPHABET[v >> 18];
+    *o++ = URL_ALPHABET[(v >> 12) & 63];
+    *o++ = URL_ALPHABET[(v >> 6) & 63];
+    *o++ = URL_ALPHABET[v & 63];
   }
   const std::size_t rest = data.size() - i;
-  if (rest > 0) {
+  if (rest > 0) {  // the pads are in place already
     const unsigned v = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-    out += URL_ALPHABET[v >> 18];
-    out += URL_ALPHABET[(v >> 12) & 63];
-    out += rest == 2 ? URL_ALPHABET[(v >> 6) & 63] : '=';
-    out += '=';
+    *o++ = URL_ALPHABET[v >> 18];
+    *o++ = URL_ALPHABET[(v >> 12) & 63];
+    if (rest == 2) *o = URL_ALPHABET[(v >> 6) & 63];
   }
   return out;
 }
@@ -54,13 +53,27 @@ Bytes b64url_decode(std::string_view text) {
   // are skipped; a "=" counts only once a group holds two or three characters, and the pads
   // that fill such a group end the input. Appending "==" completes any open group of two or
   // three characters, which is what makes the padding optional.
-  Bytes out;
-  out.reserve(text.size() / 4 * 3 + 2);
+  Bytes out(text.size() / 4 * 3);
+  // Whole groups of four alphabet characters first, as long as they come (a long text is
+  // mostly that); the lenient reading below takes over from the first group that is not.
+  std::size_t i = 0, w = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const unsigned a = DECODE_TABLE[static_cast<unsigned char>(text[i])];
+    const unsigned b = DECODE_TABLE[static_cast<unsigned char>(text[i + 1])];
+    const unsigned c = DECODE_TABLE[static_cast<unsigned char>(text[i + 2])];
+    const unsigned d = DECODE_TABLE[static_cast<unsigned char>(text[i + 3])];
+    if ((a | b | c | d) & 0xC0) break;
+    const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[w++] = static_cast<std::uint8_t>(v >> 16);
+    out[w++] = static_cast<std::uint8_t>(v >> 8);
+    out[w++] = static_cast<std::uint8_t>(v);
+  }
+  out.resize(w);
   int quad_pos = 0;
   int pads = 0;
   unsigned left = 0;
   const std::string_view padding = "==";
-  for (std::size_t i = 0; i < text.size() + padding.size(); ++i) {
+  for (; i < text.size() + padding.size(); ++i) {
     const unsigned char c = i < text.size() ? text[i] : padding[i - text.size()];
     if (c == '=') {
       if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
