@@ -1,6 +1,9 @@
 #include "app/crypto_sign.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -49,6 +52,49 @@ base::Bytes read_key_file(const fs::path& path) {
   if (!base::is_ascii(text))
     throw base::UnicodeError("Key file is not ASCII text: " + path.string());
   return decode_key(base::strip(text));
+}
+
+// The answers of the last few verifications, keyed on the exact bytes of the key, the message
+// and the signature. A verification is a function of those bytes alone, and the console asks
+// about the same applied profile on every status request: a changed profile, signature or key
+// is a different entry and is verified afresh.
+class VerifiedSignatures {
+ public:
+  std::optional<bool> find(base::BytesView key, std::string_view message,
+                           base::BytesView signature) {
+    std::lock_guard lock(mu_);
+    for (const Entry& e : entries_)
+      if (equal(e.key, key) && e.message == message && equal(e.signature, signature))
+        return e.valid;
+    return std::nullopt;
+  }
+  void add(base::BytesView key, std::string_view message, base::BytesView signature, bool valid) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() == CAPACITY) entries_.pop_front();
+    entries_.push_back(Entry{{key.begin(), key.end()},
+                             std::string(message),
+                             {signature.begin(), signature.end()},
+                             valid});
+  }
+
+ private:
+  static constexpr std::size_t CAPACITY = 4;
+  struct Entry {
+    base::Bytes key;
+    std::string message;
+    base::Bytes signature;
+    bool valid;
+  };
+  static bool equal(const base::Bytes& a, base::BytesView b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  std::mutex mu_;
+  std::deque<Entry> entries_;
+};
+
+VerifiedSignatures& verified_signatures() {
+  static VerifiedSignatures cache;
+  return cache;
 }
 
 base::Bytes make_private_key(base::Bytes key) {
@@ -122,7 +168,12 @@ bool verify_admin_signature(const base::Json& payload, std::string_view signatur
     const base::Bytes key = public_key_bytes();
     if (key.size() != KEY_SIZE) return false;
     const base::Bytes sig = base::b64url_decode(signature);
-    return base::ed25519_verify(key, base::to_bytes(canonical_json(payload)), sig);
+    const std::string message = canonical_json(payload);
+    VerifiedSignatures& verified = verified_signatures();
+    if (const std::optional<bool> known = verified.find(key, message, sig)) return *known;
+    const bool valid = base::ed25519_verify(key, base::to_bytes(message), sig);
+    verified.add(key, message, sig, valid);
+    return valid;
   } catch (const base::ValueError&) {
     return false;
   } catch (const CryptoError&) {

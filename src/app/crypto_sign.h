@@ -6,7 +6,8 @@
 // text form (44 characters). Key and signature texts are read leniently (padding optional,
 // either alphabet), and a key is cut to its first 32 bytes.
 //
-// Nothing is cached: every call reads the environment and the key files again.
+// Every call reads the environment and the key files again. Only the answers of the last few
+// verifications are kept, keyed on the exact bytes of key, message and signature.
 //
 // Public key sources, the first present wins:
 //   VELMO_SIGNING_PUBLIC_KEY; in the dev deploy mode the signing-key folder's

@@ -137,6 +137,31 @@ TEST_F(SignTest, AnyChangedValueBreaksTheSignatureButKeyOrderDoesNot) {
   EXPECT_FALSE(verify_admin_signature(nested, sig));
 }
 
+// Answers are remembered, but only for the same key, message and signature bytes.
+TEST_F(SignTest, ARememberedAnswerHoldsOnlyForTheSameKeyMessageAndSignature) {
+  const std::string sig_a = v("openssl.signature"), sig_b = v("ours.signature");
+  Json changed = payload_;
+  changed["changed"] = true;
+  struct Step {
+    const char* key;
+    const Json* payload;
+    const std::string* sig;
+    bool valid;
+  } steps[] = {
+      {"ours.public", &payload_, &sig_a, false},    // an answer of false remembered first
+      {"openssl.public", &payload_, &sig_a, true},  // another key: verified afresh
+      {"openssl.public", &payload_, &sig_a, true},  // remembered
+      {"ours.public", &payload_, &sig_a, false},    {"ours.public", &payload_, &sig_b, true},
+      {"openssl.public", &payload_, &sig_b, false}, {"openssl.public", &changed, &sig_a, false},
+      {"openssl.public", &payload_, &sig_a, true},
+  };
+  for (const Step& step : steps) {
+    set_env("VELMO_SIGNING_PUBLIC_KEY", v(step.key));
+    EXPECT_EQ(verify_admin_signature(*step.payload, *step.sig), step.valid)
+        << step.key << " " << (step.sig == &sig_a ? "a" : "b");
+  }
+}
+
 TEST_F(SignTest, EmptySignatureIsFalseWithoutAnyKey) {
   EXPECT_FALSE(verify_admin_signature(payload_, ""));
   EXPECT_FALSE(verify_admin_signature(payload_, v("openssl.signature")));
