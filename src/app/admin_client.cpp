@@ -118,10 +118,20 @@ base::Json fetch_signed_profile(std::string_view admin_url, const DeviceRecord& 
 
 base::Json upload_audit_batch(std::string_view admin_url, const DeviceRecord& device,
                               const base::Json& rows, const AdminTimeouts& timeouts) {
+  return upload_audit_events(admin_url, device, base::dump_json(rows, base::REQUEST_LAYOUT),
+                             timeouts);
+}
+
+base::Json upload_audit_events(std::string_view admin_url, const DeviceRecord& device,
+                               std::string events, const AdminTimeouts& timeouts) {
   const std::string url = _require_admin_url(admin_url) + std::string(AUDIT_INGEST_PATH);
-  base::Json payload = base::Json::object();
-  payload["events"] = rows;
-  return _post_json(url, payload, device, timeouts);
+  // The body {"events": rows} in the request layout, around the array as it was written.
+  constexpr std::string_view head = "{\"events\": ";
+  std::string body;
+  body.reserve(head.size() + events.size() + 1);
+  body.append(head).append(events).push_back('}');
+  events = std::string();
+  return exchange("POST", url, std::move(body), device, timeouts);
 }
 
 }  // namespace orvane::app

@@ -63,6 +63,10 @@ base::Json fetch_signed_profile(std::string_view admin_url, const DeviceRecord& 
 // POST /api/audit/ingest with {"events": rows}; the decoded reply. `rows` is a JSON array.
 base::Json upload_audit_batch(std::string_view admin_url, const DeviceRecord& device,
                               const base::Json& rows, const AdminTimeouts& timeouts = {});
+// The same with the array already written in the request layout (dump_json with
+// REQUEST_LAYOUT), so that a large batch is held once as text and never as values.
+base::Json upload_audit_events(std::string_view admin_url, const DeviceRecord& device,
+                               std::string events, const AdminTimeouts& timeouts = {});
 
 // The status and body of an "Admin HTTP {code}: {body}" message, the answer of the server;
 // nullopt for every other message (a transport failure's text can hold "404" in a host name or

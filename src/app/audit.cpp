@@ -139,30 +139,60 @@ std::string append_audit(std::string_view event, const AuditAppend& args) {
   return record["event_id"].get<std::string>();
 }
 
-AuditReader::AuditReader(fs::path path, std::optional<std::string> after_id)
-    : path_(std::move(path)), after_id_(std::move(after_id)), found_(!after_id_) {}
+AuditReader::AuditReader(fs::path path, std::optional<std::string> after_id,
+                         std::uint64_t start_offset)
+    : path_(std::move(path)),
+      after_id_(std::move(after_id)),
+      found_(!after_id_),
+      offset_(start_offset) {}
 AuditReader::AuditReader(AuditReader&&) noexcept = default;
 AuditReader& AuditReader::operator=(AuditReader&&) noexcept = default;
 AuditReader::~AuditReader() = default;
 
-std::optional<std::string> AuditReader::next_line() {
-  std::string line;
-  if (has_pending_) {
-    line = std::move(pending_);
-    has_pending_ = false;
-  } else {
-    if (!std::getline(*in_, line)) {
-      if (in_->bad()) throw base::OSError::from_errno(errno ? errno : EIO, path_.string());
-      return std::nullopt;
+bool AuditReader::fill() {
+  constexpr std::size_t CHUNK = 64 * 1024;
+  if (eof_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  const std::size_t had = buffer_.size();
+  buffer_.resize(had + CHUNK);
+  errno = 0;
+  in_->read(buffer_.data() + had, static_cast<std::streamsize>(CHUNK));
+  if (in_->bad()) throw base::OSError::from_errno(errno ? errno : EIO, path_.string());
+  buffer_.resize(had + static_cast<std::size_t>(in_->gcount()));
+  if (in_->gcount() == 0) eof_ = true;
+  return !eof_;
+}
+
+std::optional<std::string_view> AuditReader::next_line() {
+  std::size_t scanned = 0;  // bytes after pos_ known to hold no line end
+  for (;;) {
+    const std::size_t end = buffer_.find_first_of("\r\n", pos_ + scanned);
+    if (end == std::string::npos) {
+      scanned = buffer_.size() - pos_;
+      if (!fill()) break;
+      continue;
     }
+    if (buffer_[end] == '\r' && end + 1 == buffer_.size() && !eof_) {
+      // A CR at the end of what was read: its LF may follow, and CR LF is one line end.
+      scanned = end - pos_;
+      fill();
+      continue;
+    }
+    const bool cr_lf = buffer_[end] == '\r' && end + 1 < buffer_.size() && buffer_[end + 1] == '\n';
+    const std::size_t stop = end + (cr_lf ? 2 : 1);
+    const std::string_view line(buffer_.data() + pos_, end - pos_);
+    line_offset_ = offset_;
+    offset_ += stop - pos_;
+    pos_ = stop;
+    return line;
   }
-  // A bare CR ends a line too; JSON text never holds a raw one.
-  const auto cr = line.find('\r');
-  if (cr != std::string::npos && cr + 1 < line.size()) {
-    pending_ = line.substr(cr + 1);
-    has_pending_ = true;
-    line.resize(cr);
-  }
+  if (pos_ == buffer_.size()) return std::nullopt;
+  // The last line, without a line end.
+  const std::string_view line(buffer_.data() + pos_, buffer_.size() - pos_);
+  line_offset_ = offset_;
+  offset_ += buffer_.size() - pos_;
+  pos_ = buffer_.size();
   return line;
 }
 
@@ -182,9 +212,13 @@ std::optional<Json> AuditReader::next() {
       done_ = true;
       throw base::OSError::from_errno(errno ? errno : EIO, path_.string());
     }
+    if (offset_ > 0 && !in_->seekg(static_cast<std::streamoff>(offset_))) {
+      done_ = true;
+      throw base::OSError::from_errno(errno ? errno : EIO, path_.string());
+    }
   }
-  while (std::optional<std::string> raw = next_line()) {
-    const std::string line = base::strip(*raw);
+  while (std::optional<std::string_view> raw = next_line()) {
+    const std::string_view line = base::strip_view(*raw);
     if (line.empty()) continue;
     Json value;
     try {
@@ -200,6 +234,7 @@ std::optional<Json> AuditReader::next() {
       if (id.is_string() && id.get<std::string>() == *after_id_) found_ = true;
       continue;
     }
+    record_offset_ = line_offset_;
     return value;
   }
   done_ = true;
@@ -207,8 +242,9 @@ std::optional<Json> AuditReader::next() {
   return std::nullopt;
 }
 
-AuditReader iter_audit(const fs::path& path, std::optional<std::string> after_id) {
-  return AuditReader(path, std::move(after_id));
+AuditReader iter_audit(const fs::path& path, std::optional<std::string> after_id,
+                       std::uint64_t start_offset) {
+  return AuditReader(path, std::move(after_id), start_offset);
 }
 
 Json profile_detail(const Json& profile) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,10 +62,15 @@ std::string append_audit(std::string_view event, const AuditAppend& args = {});
 // The records of the log in file order, read lazily: nothing is opened until the first next().
 // With a cursor, only the records after the first one whose event_id equals it (none when no
 // record carries it). Blank lines, lines that are not valid JSON or UTF-8, and JSON values
-// that are not objects are passed over.
+// that are not objects are passed over. Lines end at LF, CR LF or a bare CR.
+//
+// Reading may start at a byte offset instead of the start of the file (a line start that an
+// earlier reader reported by record_offset()), so that a reader that knows where it stopped
+// does not read the whole log again.
 class AuditReader {
  public:
-  AuditReader(std::filesystem::path path, std::optional<std::string> after_id);
+  AuditReader(std::filesystem::path path, std::optional<std::string> after_id,
+              std::uint64_t start_offset = 0);
   AuditReader(AuditReader&&) noexcept;
   AuditReader& operator=(AuditReader&&) noexcept;
   ~AuditReader();
@@ -72,9 +78,14 @@ class AuditReader {
   // The next record, or nullopt when the log is exhausted (or missing). Raises base::OSError
   // when the file cannot be read.
   std::optional<base::Json> next();
+  // Where the line of the record that next() returned last begins (bytes from the file's start).
+  std::uint64_t record_offset() const noexcept { return record_offset_; }
 
  private:
-  std::optional<std::string> next_line();
+  // The next line without its end, a view into the buffer valid until the next call; nullopt
+  // at the end of the file.
+  std::optional<std::string_view> next_line();
+  bool fill();
 
   std::filesystem::path path_;
   std::optional<std::string> after_id_;
@@ -82,13 +93,19 @@ class AuditReader {
   bool started_ = false;
   bool done_ = false;
   std::unique_ptr<std::ifstream> in_;
-  std::string pending_;  // the rest of a physical line after a bare CR
-  bool has_pending_ = false;
+  std::string buffer_;  // bytes read and not yet split off, from buffer_[pos_]
+  std::size_t pos_ = 0;
+  std::uint64_t offset_ = 0;  // the file offset of buffer_[pos_]
+  std::uint64_t line_offset_ = 0;
+  std::uint64_t record_offset_ = 0;
+  bool eof_ = false;
 };
 
-// `path` empty: audit_path(); `after_id` absent: from the first record.
+// `path` empty: audit_path(); `after_id` absent: from the first record; `start_offset`: where
+// reading begins (a line start).
 AuditReader iter_audit(const std::filesystem::path& path = {},
-                       std::optional<std::string> after_id = std::nullopt);
+                       std::optional<std::string> after_id = std::nullopt,
+                       std::uint64_t start_offset = 0);
 
 // Detail objects, one per category; each returns a new object with its keys in fixed order.
 

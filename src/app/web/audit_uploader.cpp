@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "app/admin_client.h"
@@ -21,13 +23,6 @@ using base::Json;
 
 namespace {
 
-// The records to send after a cursor, read in one pass over the log.
-struct Pending {
-  Json rows = Json::array();
-  bool cursor_found = true;
-  std::size_t records = 0;  // every record of the log
-};
-
 const std::string* event_id_of(const Json& record) {
   const auto it = record.find("event_id");
   if (it == record.end() || !it->is_string()) return nullptr;
@@ -35,16 +30,94 @@ const std::string* event_id_of(const Json& record) {
   return id.empty() ? nullptr : &id;
 }
 
+// The records to send after a cursor, each already in the form the request carries it, so that
+// a pass holds what it sends and no more.
+struct Pending {
+  std::string events = "[";  // the request's "events" array, closed by take_events()
+  std::size_t count = 0;
+  bool cursor_found = true;
+  std::size_t records = 0;  // every record read (the whole log when the cursor was not found)
+  // The last pending record that has an event id: where the cursor moves after the upload.
+  std::optional<std::string> last_id;
+  std::uint64_t last_id_offset = 0;
+
+  void add(const Json& record, std::uint64_t offset) {
+    if (count++ > 0) events += ", ";
+    events += base::dump_json(record, base::REQUEST_LAYOUT);
+    if (const std::string* id = event_id_of(record)) {
+      last_id = *id;
+      last_id_offset = offset;
+    }
+  }
+  // The array's text, closed; the pending records are then held only by the request.
+  std::string take_events() {
+    events += ']';
+    return std::move(events);
+  }
+};
+
+// Where the cursor's record was last seen: the log, the record's event id and the offset of its
+// line. The uploader thread and the shutdown flush share it; a pass checks it before trusting
+// it, so a log that was replaced or cut since is read from its start as before.
+class CursorPosition {
+ public:
+  std::optional<std::uint64_t> offset_of(const fs::path& log, const std::string& id) {
+    std::lock_guard lock(mu_);
+    if (!known_ || id != id_ || log != log_) return std::nullopt;
+    return offset_;
+  }
+  void set(const fs::path& log, const std::string& id, std::uint64_t offset) {
+    std::lock_guard lock(mu_);
+    known_ = true;
+    log_ = log;
+    id_ = id;
+    offset_ = offset;
+  }
+
+ private:
+  std::mutex mu_;
+  bool known_ = false;
+  fs::path log_;
+  std::string id_;
+  std::uint64_t offset_ = 0;
+};
+
+CursorPosition& cursor_position() {
+  static CursorPosition position;
+  return position;
+}
+
+// The pending records read from the cursor's known line on; nullopt when that line no longer
+// holds the cursor's record.
+std::optional<Pending> collect_from_known_position(const std::string& cursor) {
+  const fs::path log = audit_path();
+  const std::optional<std::uint64_t> offset = cursor_position().offset_of(log, cursor);
+  if (!offset) return std::nullopt;
+  AuditReader reader = iter_audit(log, std::nullopt, *offset);
+  const std::optional<Json> first = reader.next();
+  if (!first || reader.record_offset() != *offset) return std::nullopt;
+  const std::string* id = event_id_of(*first);
+  if (id == nullptr || *id != cursor) return std::nullopt;
+  Pending pending;
+  while (std::optional<Json> record = reader.next()) pending.add(*record, reader.record_offset());
+  pending.records = pending.count;
+  return pending;
+}
+
 Pending collect_pending(const std::optional<std::string>& cursor) {
+  if (cursor)
+    if (std::optional<Pending> pending = collect_from_known_position(*cursor)) return *pending;
   Pending pending;
   pending.cursor_found = !cursor.has_value();
-  AuditReader reader = iter_audit();
+  const fs::path log = audit_path();
+  AuditReader reader = iter_audit(log);
   while (std::optional<Json> record = reader.next()) {
     ++pending.records;
     if (pending.cursor_found) {
-      pending.rows.push_back(std::move(*record));
+      pending.add(*record, reader.record_offset());
     } else if (const std::string* id = event_id_of(*record); id && *id == *cursor) {
       pending.cursor_found = true;
+      cursor_position().set(log, *cursor, reader.record_offset());
     }
   }
   return pending;
@@ -86,17 +159,15 @@ void write_idle(const std::optional<std::string>& cursor) {
   write_audit_upload_status(status);
 }
 
-// Sends `rows` and records the upload. `cursor` moves as soon as the server has the records,
-// to the last of them that has an event id, so a failure after that point does not send them
-// again from this process. Every failure is raised.
-void upload(const std::string& url, const Json& rows, std::optional<std::string>& cursor) {
+// Sends the pending records and records the upload. `cursor` moves as soon as the server has
+// the records, to the last of them that has an event id, so a failure after that point does
+// not send them again from this process. Every failure is raised.
+void upload(const std::string& url, Pending& pending, std::optional<std::string>& cursor) {
   const DeviceRecord device = load_identity().second;
-  const Json reply = upload_audit_batch(url, device, rows);
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (const std::string* id = event_id_of(*it)) {
-      cursor = *id;
-      break;
-    }
+  const Json reply = upload_audit_events(url, device, pending.take_events());
+  if (pending.last_id) {
+    cursor = pending.last_id;
+    cursor_position().set(audit_path(), *pending.last_id, pending.last_id_offset);
   }
   const fs::path cursor_file = audit_cursor_path();
   base::make_dirs(cursor_file.parent_path());
@@ -114,19 +185,18 @@ void upload(const std::string& url, const Json& rows, std::optional<std::string>
 }
 
 // One guarded upload of what is pending; false when it failed (the failure is recorded).
-bool upload_recorded(const std::string& url, const Pending& pending,
-                     std::optional<std::string>& cursor) {
+bool upload_recorded(const std::string& url, Pending& pending, std::optional<std::string>& cursor) {
   if (!pending.cursor_found) {
     write_failed(cursor, pending.records, std::string(AUDIT_CURSOR_NOT_FOUND));
     return false;
   }
   try {
-    upload(url, pending.rows, cursor);
+    upload(url, pending, cursor);
     return true;
   } catch (const std::exception& e) {
-    write_failed(cursor, pending.rows.size(), e.what());
+    write_failed(cursor, pending.count, e.what());
   } catch (...) {
-    write_failed(cursor, pending.rows.size(), "unknown error");
+    write_failed(cursor, pending.count, "unknown error");
   }
   return false;
 }
@@ -148,8 +218,8 @@ AuditUploader::AuditUploader(platform::Clock& clock)
 double AuditUploader::pass() {
   const std::string url = admin_url();
   if (url.empty()) return pause_;
-  const Pending pending = collect_pending(cursor_);
-  if (pending.cursor_found && pending.rows.empty()) {
+  Pending pending = collect_pending(cursor_);
+  if (pending.cursor_found && pending.count == 0) {
     write_idle(cursor_);
   } else if (upload_recorded(url, pending, cursor_)) {
     pause_ = UPLOAD_PERIOD_SECONDS;
@@ -196,8 +266,8 @@ void _flush_audit_best_effort() {
   const std::string url = admin_url();
   if (url.empty()) return;
   std::optional<std::string> cursor = read_audit_cursor();
-  const Pending pending = collect_pending(cursor);
-  if (pending.cursor_found && pending.rows.empty()) return;
+  Pending pending = collect_pending(cursor);
+  if (pending.cursor_found && pending.count == 0) return;
   upload_recorded(url, pending, cursor);
 }
 

@@ -226,6 +226,39 @@ TEST_F(AuditUploaderTest, CursorThatNoRecordCarriesIsAFailureNotIdle) {
   EXPECT_EQ(ingest_requests(), 0u);
 }
 
+// A pass reads on from where it last saw the cursor's record, but only while that line still
+// holds it: a log changed under the uploader is looked through from its start.
+TEST_F(AuditUploaderTest, ALogChangedUnderTheUploaderIsReadFromItsStart) {
+  const std::vector<std::string> ids = append_records(3);
+  AuditUploader uploader;
+  uploader.pass();
+  ASSERT_EQ(server_ids(), ids);
+
+  // A record put in front moves the cursor's line: the cursor is found further down, and only
+  // the records after it go.
+  base::write_file(audit_path(),
+                   "{\"event_id\": \"in-front\"}\r\n" + base::read_file(audit_path()));
+  const std::vector<std::string> more = append_records(1);
+  EXPECT_EQ(uploader.pass(), 10.0);
+  EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], ids[2], more[0]}));
+
+  // The cursor's line now holds another record: the cursor is not in the log.
+  std::string log = base::read_file(audit_path());
+  std::size_t at = log.rfind(more[0]);
+  log[at] = log[at] == 'a' ? 'b' : 'a';
+  base::write_file(audit_path(), log);
+  EXPECT_EQ(uploader.pass(), 15.0);
+  EXPECT_EQ(upload_status()["error"], "audit cursor not found");
+  EXPECT_EQ(upload_status()["pending"], 5);
+
+  // The log cut before the cursor's line: the same.
+  log[at] = more[0][0];
+  base::write_file(audit_path(), log.substr(0, log.rfind(ids[2])));
+  EXPECT_EQ(uploader.pass(), 22.5);
+  EXPECT_EQ(upload_status()["error"], "audit cursor not found");
+  EXPECT_EQ(server_ids().size(), 4u);
+}
+
 TEST_F(AuditUploaderTest, CursorMovesToTheLastSentRecordThatHasAnEventId) {
   const std::vector<std::string> ids = append_records(2);
   // A record without an id, then lines that are no records at all.
