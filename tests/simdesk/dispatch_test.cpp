@@ -99,6 +99,23 @@ TEST_F(DispatchTest, BatchIsAllOrNothing) {
   EXPECT_EQ(call(R"({"method":"stats"})")["result"]["count"], 5);
 }
 
+TEST_F(DispatchTest, TheJournalRecordsEachCallWithItsTimeOnceStarted) {
+  call(R"({"method":"count.get"})");
+  EXPECT_EQ(call(R"({"method":"journal.take"})")["result"], Json::array());
+  call(R"({"method":"journal.start"})");
+  call(R"({"method":"count.add","args":{"step":1}})");
+  call(R"({"method":"nope"})");  // refused calls are calls too
+  call(R"({"method":"count.get"})");
+  const Json calls = call(R"({"method":"journal.take"})")["result"];
+  ASSERT_EQ(calls.size(), 4u);
+  std::vector<std::string> methods;
+  for (const Json& c : calls) methods.push_back(c["method"]);
+  EXPECT_EQ(methods, (std::vector<std::string>{"count.add", "nope", "count.get", "journal.take"}));
+  for (std::size_t i = 1; i < calls.size(); ++i)
+    EXPECT_GE(calls[i]["at"].get<double>(), calls[i - 1]["at"].get<double>());
+  EXPECT_EQ(call(R"({"method":"journal.take"})")["result"].size(), 1u);  // emptied by the take
+}
+
 TEST_F(DispatchTest, FaultsAreValidatedAndLastForTimesOrTime) {
   EXPECT_EQ(call(R"({"method":"fault.add","args":{"call":"count.get"}})")["error"]["message"],
             "No fault can be injected into count.get");

@@ -638,7 +638,10 @@ void Desktop::add_message_methods(Dispatcher& d) {
     if (f && f->effect == "value") return Json(f->params.value("value", std::int64_t{-1}));
     if (f) platform_fail("SendMessageW", ERROR_ACCESS_DENIED, f);
     Window* w = window(h);
-    return Json(w == nullptr ? 0 : static_cast<std::int64_t>(window_text(*w).size()));
+    if (w == nullptr) return Json(0);
+    // A pane's length without a copy of its text: the messenger answers this on every poll.
+    return Json(
+        static_cast<std::int64_t>(w->role.empty() ? window_text(*w).size() : w->text.size()));
   });
   // WM_GETTEXT: copies at most buffer_units - 1 units and a terminating zero.
   d.add("message.get_text", Access::read, [this, window_text](const Json& args) {

@@ -1,5 +1,6 @@
 #include "simdesk/dispatch.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,6 +45,17 @@ Dispatcher::Dispatcher() : current_args_(&no_args()) {
     out["calls"] = calls_;
     return out;
   });
+  add("journal.start", Access::read, [this](const Json&) {
+    journal_.clear();
+    journal_on_ = true;
+    return Json(true);
+  });
+  add("journal.take", Access::read, [this](const Json&) {
+    Json calls = Json::array();
+    for (const auto& [at, method] : journal_) calls.push_back(Json{{"at", at}, {"method", method}});
+    journal_.clear();
+    return calls;
+  });
   // Runs {"steps": [{"method": ..., "args": ...}, ...]} as one transaction: all or nothing.
   add("batch", Access::write, [this](const Json& args) { return run_batch(args); });
 }
@@ -78,6 +90,15 @@ std::vector<std::string> Dispatcher::method_names() const {
 
 Json Dispatcher::call(const Json& request) {
   std::lock_guard lock(mu_);
+  if (journal_on_) {
+    const auto method = request.is_object() ? request.find("method") : request.end();
+    const double at =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    journal_.emplace_back(at, method != request.end() && method->is_string()
+                                  ? method->get<std::string>()
+                                  : std::string());
+    if (journal_.size() > JOURNAL_LIMIT) journal_.pop_front();
+  }
   delay_ = 0;
   try {
     Json r = call_locked(request);

@@ -16,6 +16,7 @@
 // Every handler runs under one mutex: the model needs no locking of its own.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -82,6 +83,13 @@ class Dispatcher {
 
   std::vector<std::string> method_names() const;
 
+  // Built-in methods "journal.start" and "journal.take" keep a record of the calls handled
+  // (each call's method and the time it was handled, in seconds of the system's monotonic
+  // clock), for measurements taken from outside: "journal.start" empties the record and starts
+  // it, "journal.take" answers the calls since and empties it again; at most JOURNAL_LIMIT calls
+  // are kept, the newest. Nothing is recorded until "journal.start".
+  static constexpr std::size_t JOURNAL_LIMIT = 100000;
+
   // From inside a handler: the answer takes this long (a busy target). The response carries
   // "delay_seconds"; the client waits that long on its own clock, so the model stays unlocked.
   void delay_answer(double seconds) { delay_ += seconds; }
@@ -102,6 +110,8 @@ class Dispatcher {
   std::vector<std::function<void()>> before_call_;
   std::vector<std::pair<std::string, Stats>> stats_;
   std::map<std::string, std::uint64_t> calls_;
+  bool journal_on_ = false;
+  std::deque<std::pair<double, std::string>> journal_;
   double delay_ = 0;
   const Json* current_args_;
 };

@@ -52,22 +52,31 @@ void SocketTransport::connect_locked() {
 
 std::string SocketTransport::exchange_locked(const std::string& line) {
   if (fd_ < 0) connect_locked();
-  std::string out = line + "\n";
   std::size_t sent = 0;
-  while (sent < out.size()) {
-    ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+  while (sent < line.size()) {
+    ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw SimdeskError("Lost the simulated desktop while sending: " + errno_text());
     sent += static_cast<std::size_t>(n);
   }
   char buf[65536];
+  std::size_t scanned = 0;  // bytes of pending_ known to hold no line end
   for (;;) {
-    auto nl = pending_.find('\n');
+    const auto nl = pending_.find('\n', scanned);
     if (nl != std::string::npos) {
-      std::string response = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
+      std::string response;
+      if (nl + 1 == pending_.size()) {
+        // The usual case: the answer is all that came. A long answer (a chat's text, another
+        // process's memory) is handed on without a copy and leaves no large buffer behind.
+        pending_.pop_back();
+        response.swap(pending_);
+      } else {
+        response = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+      }
       return response;
     }
+    scanned = pending_.size();
     ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw SimdeskError("Lost the simulated desktop while waiting for an answer");
@@ -77,7 +86,8 @@ std::string SocketTransport::exchange_locked(const std::string& line) {
 
 Json SocketTransport::call(const Json& request) {
   std::lock_guard lock(mu_);
-  const std::string line = encode_wire(request);
+  std::string line = encode_wire(request);
+  line += '\n';
   std::string response;
   try {
     response = exchange_locked(line);

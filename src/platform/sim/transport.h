@@ -57,6 +57,7 @@ class SocketTransport : public Transport {
  private:
   void connect_locked();
   void close_locked();
+  // Sends `line` (a request and its line feed); the answer without its line feed.
   std::string exchange_locked(const std::string& line);
 
   std::mutex mu_;
