@@ -725,6 +725,9 @@ void Desktop::add_process_methods(Dispatcher& d) {
                            "process.read", "process.free", "process.close"})
     faults_.declare(call);
 
+  // The calls below change the desktop but refuse a request only before they change anything,
+  // so they need no snapshot to roll back (a snapshot copies every window's text, and the chat
+  // read makes five of these calls).
   d.add("process.list", Access::read, [this](const Json&) {
     if (auto f = faults_.take_effect("process.list", "fail"))
       platform_fail("CreateToolhelp32Snapshot", ERROR_ACCESS_DENIED, f);
@@ -736,7 +739,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
     }
     return out;
   });
-  d.add("process.open", Access::write, [this](const Json& args) {
+  d.add("process.open", Access::read, [this](const Json& args) {
     auto access = static_cast<std::uint32_t>(arg_int(args, "access"));
     auto pid = static_cast<std::uint32_t>(arg_int(args, "pid"));
     if (faults_.take("process.open", pid)) return Json(0);
@@ -760,7 +763,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
     r["wow64"] = p->is_32bit;
     return r;
   });
-  d.add("process.alloc", Access::write, [this](const Json& args) {
+  d.add("process.alloc", Access::read, [this](const Json& args) {
     auto handle = static_cast<std::uint64_t>(arg_int(args, "handle"));
     std::uint64_t size = address_arg(args, "size");
     auto type = static_cast<std::uint32_t>(arg_int(args, "type"));
@@ -770,7 +773,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
       return Json(0);
     return Json(p->memory.alloc(size));
   });
-  d.add("process.write", Access::write, [this](const Json& args) {
+  d.add("process.write", Access::read, [this](const Json& args) {
     auto handle = static_cast<std::uint64_t>(arg_int(args, "handle"));
     std::uint64_t address = address_arg(args, "address");
     base::Bytes data = bytes_arg(args, "data");
@@ -796,7 +799,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
     r["data"] = base::b64url_encode(out);
     return r;
   });
-  d.add("process.free", Access::write, [this](const Json& args) {
+  d.add("process.free", Access::read, [this](const Json& args) {
     auto handle = static_cast<std::uint64_t>(arg_int(args, "handle"));
     std::uint64_t address = address_arg(args, "address");
     std::uint64_t size = address_arg(args, "size");
@@ -806,7 +809,7 @@ void Desktop::add_process_methods(Dispatcher& d) {
     if (p == nullptr || type != MEM_RELEASE || size != 0) return Json(false);
     return Json(p->memory.free(address));
   });
-  d.add("process.close", Access::write, [this](const Json& args) {
+  d.add("process.close", Access::read, [this](const Json& args) {
     auto handle = static_cast<std::uint64_t>(arg_int(args, "handle"));
     if (faults_.take("process.close", static_cast<std::int64_t>(handle))) return Json(false);
     return Json(s_.handles.erase(handle) == 1);
