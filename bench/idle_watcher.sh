@@ -1,49 +1,40 @@
 #!/usr/bin/env bash
 # The idle watcher's cost, measured from outside through /proc: `orvane --run-profile` watching
-# the demo desktop's chat at the default 0.3 s poll with no quotes arriving, against the
-# simulated desktop daemon. Prints the watcher's CPU use over the window (percent of one core)
-# and its resident memory (now and at its peak).
+# the demo desk's chat at the default 0.3 s poll with no quotes arriving, against the simulated
+# desktop daemon, with the chat pane holding HISTORY characters of earlier chat (lines of 40
+# characters about another instrument; 0: the demo's two lines). Prints the watcher's CPU use
+# over the window (percent of one core, all its threads) and its resident memory at the end (its
+# peak, and the part that is the process's own, not mapped files), and the machine's load.
 #
-# usage: bench/idle_watcher.sh BUILD_DIR [SECONDS]   (BUILD_DIR: a Release build; SECONDS: 60)
+# usage: bench/idle_watcher.sh BUILD_DIR [SECONDS] [HISTORY...]
+#   BUILD_DIR: a Release build; SECONDS: 60; HISTORY: one or more sizes, each measured with a
+#   desktop and a watcher of its own (0 by default); for example 10000 100000 1000000.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 seconds="${2:-60}"
+if [ $# -gt 3 ]; then
+  for size in "${@:3}"; do "$0" "$1" "$seconds" "$size"; done
+  exit 0
+fi
+history="${3:-0}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-work="$(mktemp -d)"
-export ORVANE_SIMDESK_SOCKET="$work/desk.sock" LOCALAPPDATA="$work/local" HOME="$work/home"
-export VELMO_DEPLOY_MODE=dev
-unset VELMO_ADMIN_URL
-desk="$build/orvane-simdesk"
-"$desk" serve >"$work/daemon.log" 2>&1 &
-daemon=$!
-watcher=""
-trap 'kill $watcher $daemon 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 200); do "$desk" call methods >/dev/null 2>&1 && break; sleep 0.05; done
-"$desk" load "$root/tools/simdesk/scenarios/demo.json" >/dev/null
+source "$root/bench/lib.sh"
 
-data="$LOCALAPPDATA/Orvane-dev"
-mkdir -p "$data"
-cat >"$data/profile.json" <<'JSON'
-{"profile_name": "Bench", "profile_version": 1, "profile_schema_version": 2, "instrument": "25-10",
- "looking_for": "BID", "required_qty": 100, "threshold": 0, "threshold_op": "<=",
- "excel_workbook": "C:\\Users\\trader\\Documents\\BondDesk.xlsx", "excel_sheet": "Pricing",
- "yield_input_cell": "C7", "pnl_cell": "F7", "yield_prefix": 3.0, "mode": 2,
- "velmo_chat_title": "Bond Desk", "sent_after": "one-shot"}
-JSON
-"$build/orvane" --run-profile >"$work/watcher.out" 2>&1 &
-watcher=$!
-for _ in $(seq 200); do grep -q "source watermark |" "$data/logs/watcher.log" 2>/dev/null && break; sleep 0.05; done
-grep -q "source watermark |" "$data/logs/watcher.log" || { cat "$work/watcher.out"; exit 1; }
+bench_start_desk "$build" "$root"
+[ "$history" -gt 0 ] && bench_fill_history "$history"
+bench_write_profile one-shot
+bench_start_watcher "$build"
 sleep 1  # past the start-up
 
 # CPU time in nanoseconds, summed over the process's threads (schedstat's run time).
 cpu_ns() { cat /proc/"$watcher"/task/*/schedstat | awk '{s += $1} END {printf "%d", s}'; }
+load0="$(bench_load)"
 t0="$(date +%s.%N)"; c0="$(cpu_ns)"
 sleep "$seconds"
 t1="$(date +%s.%N)"; c1="$(cpu_ns)"
-rss="$(awk '/^VmRSS/ {print $2}' "/proc/$watcher/status")"
-hwm="$(awk '/^VmHWM/ {print $2}' "/proc/$watcher/status")"
-awk -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" 'BEGIN {
-  printf "idle watcher over %.1f s: cpu %.3f %% of one core, rss %.1f MB (peak %.1f MB)\n",
-         t1 - t0, 100 * c / 1e9 / (t1 - t0), rss / 1024, hwm / 1024 }'
 kill -0 "$watcher" || { echo "the watcher ended: $(cat "$work/watcher.out")"; exit 1; }
+status() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$watcher/status"; }
+awk -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" -v rss="$(status VmRSS)" -v hwm="$(status VmHWM)" \
+    -v anon="$(status RssAnon)" -v h="$history" -v l0="$load0" -v l1="$(bench_load)" 'BEGIN {
+  printf "idle watcher, %d characters of history, over %.1f s: cpu %.3f %% of one core, rss %.2f MB (peak %.2f MB, own %.2f MB); load averages %s -> %s\n",
+         h, t1 - t0, 100 * c / 1e9 / (t1 - t0), rss / 1024, hwm / 1024, anon / 1024, l0, l1 }'

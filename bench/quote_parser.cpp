@@ -1,7 +1,8 @@
-// Throughput of the quote parser over a realistic chat corpus: about a third of the lines are
-// quotes for the watched instrument, the rest quotes for other instruments and plain talk, all
-// with Hangul senders and time prefixes. Then the worst case: single lines of about 300,000
-// characters built to make a backtracking matcher slow (goal: each under 10 ms).
+// Throughput of the quote parser over a realistic chat corpus: a third of the lines are quotes
+// for the watched instrument at the watched size, a third quotes for other instruments or other
+// sizes, a third plain talk, all with Hangul senders and time prefixes; the "quote_share"
+// counter shows the share of lines that parse as quotes (1/3). Then the worst case: single lines of
+// about 300,000 characters built to make a backtracking matcher slow (goal: each under 10 ms).
 #include "source/quote_parser.h"
 
 #include <benchmark/benchmark.h>
@@ -19,8 +20,10 @@ std::vector<std::string> chat_corpus(std::size_t size) {
                                             "최부장님", "한국투자 정", "서울 채권팀"};
   const std::vector<std::string> others = {"24-05", "23-11", "26-03", "25-01", "국고 3Y", "KTB10"};
   const std::vector<std::string> markers = {"+", "-", "사자", "팔자", " +", " 팔자"};
-  const std::vector<std::string> tails = {"",        " 50억",  " 100억",
-                                          " (장내)", " *확인", " 30억 (확인)"};
+  // Tails of a quote of the watched size (the benchmark asks for 100), and of other sizes, which
+  // the parser refuses: those lines count as quotes for another instrument or size.
+  const std::vector<std::string> tails = {"", " 100억", " (장내)", " *확인", " 100억 (확인)"};
+  const std::vector<std::string> other_tails = {"", " 50억", " 100억", " (장내)", " 30억 (확인)"};
   const std::vector<std::string> talk = {
       "네 확인했습니다",       "오늘 장 분위기 어떤가요?", "점심 뭐 드실래요",
       "25-10 물량 좀 있나요?", "ㅇㅋ 감사합니다",          "잠시만요 체크하고 말씀드릴게요",
@@ -46,8 +49,9 @@ std::vector<std::string> chat_corpus(std::size_t size) {
       case 0:  // a quote for the watched instrument
         line += std::string(TARGET) + " " + price() + pick(markers) + pick(tails);
         break;
-      case 1:  // a quote for another instrument
-        line += pick(others) + " " + price() + pick(markers) + pick(tails);
+      case 1:  // a quote for another instrument, or for the instrument at another size
+        line += (i % 2 ? pick(others) : std::string(TARGET)) + " " + price() + pick(markers) +
+                (i % 2 ? pick(other_tails) : std::string(i % 4 == 0 ? " 50억" : " 30억"));
         break;
       default:  // plain talk, sometimes naming the instrument
         line += pick(talk);

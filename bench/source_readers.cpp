@@ -1,69 +1,197 @@
-// One messenger poll on the in-process simulated desktop: when nothing changed (the length
-// check only), and when a 250000-character pane changed (the tail read across the messenger's
-// memory, normalisation, and the selection of new lines against the watermark).
+// The messenger reader's costs, by the size of the chat pane (10k to 1M characters; the reader
+// reads at most the last 200k):
+//
+// - BM_NormalizeLines: the pane's text (already decoded) split into its distinct, trimmed lines.
+// - BM_PaneRead: what one read of a changed pane costs the reader itself, its text already in
+//   memory as the messenger gave it: decoding the UTF-16 units, finding the lines, and the
+//   watermark's pass over the newest 1000 of them (one new line each time).
+// - BM_MessengerPollChanged: one poll of a pane that changed, on the simulated desktop in this
+//   process: the length query, the read (the whole text, or the tail across the messenger's
+//   memory), the lines and the watermark. "own_ms" leaves out the desktop's side of each call
+//   (in a real run another process, the messenger, does that work); what remains includes this
+//   process's side of the simulated calls (their JSON and Base64), which a Windows build has not.
+// - BM_MessengerPollUnchanged: one poll of a pane that did not change: one length query and two
+//   window tests, and no work per line.
+//
+// Every figure is per poll; "items" are the pane's characters, so items/s shows whether the cost
+// per character stays flat as the pane grows.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
-#include "simdesk/in_process.h"
 #include "simdesk/world.h"
 #include "source/reader_velmo.h"
+#include "source/richedit.h"
+#include "source/win32mem.h"
+#include "timed_transport.h"
 
 namespace {
 
 using orvane::base::Json;
 
-struct Desk {
-  orvane::platform::FakeClock clock;
-  orvane::simdesk::World world{clock};
-  orvane::platform::sim::SimPlatform platform{
-      std::make_unique<orvane::simdesk::InProcessTransport>(world.dispatcher), clock};
-
-  Json call(const std::string& method, Json args) {
-    return orvane::platform::sim::request(platform.transport(), method, std::move(args));
-  }
-};
-
-// About `chars` characters of chat lines of roughly 60 characters each.
+// About `chars` characters of chat lines of roughly 40 characters each, every line distinct.
 std::string chat(std::size_t chars, int salt) {
   std::string text;
-  for (int i = 0; text.size() < chars; ++i)
-    text += "딜러A (09:15:02): 25-10 45+ 100억 line " + std::to_string(i) + "/" +
-            std::to_string(salt) + "\r\n";
+  std::size_t count = 0;
+  for (int i = 0; count < chars; ++i) {
+    const std::string line = "딜러A (09:15:02): 25-10 45+ 100억 line " + std::to_string(i) + "/" +
+                             std::to_string(salt) + "\r\n";
+    text += line;
+    count += orvane::base::utf8_to_utf16(line).size();
+  }
   return text;
 }
 
-void BM_MessengerPollUnchanged(benchmark::State& state) {
-  Desk desk;
-  desk.call("desktop.open_messenger", Json{{"title", "Bond Desk"}});
-  desk.call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", chat(250000, 0)}});
-  orvane::source::VelmoSourceReader reader("Bond Desk", "VelmoMessenger.exe", desk.platform);
-  reader.get_new_message_lines();
-  for (auto _ : state) benchmark::DoNotOptimize(reader.get_new_message_lines());
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int chars : {10000, 50000, 100000, 200000, 1000000}) b->Arg(chars);
 }
-BENCHMARK(BM_MessengerPollUnchanged)->Unit(benchmark::kMicrosecond);
 
-void BM_MessengerPollChanged250k(benchmark::State& state) {
-  Desk desk;
-  desk.call("desktop.open_messenger", Json{{"title", "Bond Desk"}});
-  const std::string base = chat(250000, 0);
-  desk.call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", base}});
-  orvane::source::VelmoSourceReader reader("Bond Desk", "VelmoMessenger.exe", desk.platform);
+void BM_NormalizeLines(benchmark::State& state) {
+  const std::string text = chat(static_cast<std::size_t>(state.range(0)), 0);
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::source::normalize_lines({text}));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NormalizeLines)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+struct Desk {
+  orvane::platform::FakeClock clock;
+  orvane::simdesk::World world{clock};
+  orvane::bench::TimedTransport* transport = nullptr;
+  std::unique_ptr<orvane::platform::sim::SimPlatform> platform;
+
+  Desk() {
+    auto timed = std::make_unique<orvane::bench::TimedTransport>(world.dispatcher);
+    transport = timed.get();
+    platform = std::make_unique<orvane::platform::sim::SimPlatform>(std::move(timed), clock);
+    call("desktop.open_messenger", Json{{"title", "Bond Desk"}});
+  }
+  Json call(const std::string& method, Json args) {
+    return orvane::platform::sim::request(platform->transport(), method, std::move(args));
+  }
+  void say(int n) {
+    call("chat.append", Json{{"room", "Bond Desk"},
+                             {"sender", "김대리"},
+                             {"time", "09:16"},
+                             {"text", "25-10 44- " + std::to_string(n)}});
+  }
+};
+
+// The reader's own work on a read: the pane's units as the messenger wrote them, decoded into
+// lines, and the watermark's pass, through a reader whose source is that buffer.
+class BufferReader : public orvane::source::BaseSourceReader {
+ public:
+  std::u16string units;
+  orvane::source::SourceWindow find_source_window() override { return orvane::platform::Hwnd{1}; }
+  std::vector<orvane::source::SourceLine> get_visible_message_lines() override { return {}; }
+  std::string diagnose(std::int64_t) override { return ""; }
+
+ protected:
+  const orvane::source::VisibleLines& read_visible_lines(std::uint64_t* stamp) override {
+    orvane::source::decode_richedit_units(units, lines_.text());
+    lines_.index();
+    *stamp = ++stamp_;
+    return view_;
+  }
+
+ private:
+  class View : public orvane::source::VisibleLines {
+   public:
+    explicit View(const orvane::source::ChatLines& lines) : lines_(lines) {}
+    std::size_t size() const override { return lines_.size(); }
+    std::string_view watermark_key(std::size_t i) const override { return lines_[i]; }
+    orvane::source::SourceLine line(std::size_t i) const override {
+      return orvane::source::source_line(std::string(lines_[i]));
+    }
+
+   private:
+    const orvane::source::ChatLines& lines_;
+  };
+  orvane::source::ChatLines lines_;
+  View view_{lines_};
+  std::uint64_t stamp_ = 0;
+};
+
+void BM_PaneRead(benchmark::State& state) {
+  const std::size_t chars = static_cast<std::size_t>(state.range(0));
+  std::u16string pane = orvane::base::utf8_to_utf16(chat(chars, 0));
+  BufferReader reader;
+  // The last 200000 characters, as the reader reads them.
+  const auto tail = [&pane] {
+    return pane.substr(pane.size() - std::min<std::size_t>(pane.size(), 200000));
+  };
+  reader.units = tail();
   reader.get_new_message_lines();
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    desk.call("chat.append", Json{{"room", "Bond Desk"},
-                                  {"sender", "김대리"},
-                                  {"time", "09:16"},
-                                  {"text", "25-10 44- " + std::to_string(++n)}});
+    // One new line at the bottom, the oldest gone from the top: the pane keeps its size.
+    pane.erase(0, pane.find(u'\n') + 1);
+    pane +=
+        orvane::base::utf8_to_utf16("김대리 (09:16): 25-10 44- " + std::to_string(++n) + "\r\n");
+    reader.units = tail();
     state.ResumeTiming();
     benchmark::DoNotOptimize(reader.get_new_message_lines());
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MessengerPollChanged250k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+// A desk whose chat pane holds about `chars` characters, and a reader of it, set up.
+struct WatchedDesk : Desk {
+  explicit WatchedDesk(std::size_t chars) : text(chat(chars, 0)) {
+    call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", text}});
+    reader.get_new_message_lines();
+  }
+  // One new line at the bottom, the oldest gone from the top: the pane keeps its size but for
+  // one character, more or less by turns, so that every poll sees a new length.
+  void scroll(int n) {
+    const std::size_t cut = text.find('\n') + 1;
+    const std::size_t removed = orvane::base::utf8_to_utf16(text.substr(0, cut)).size();
+    text.erase(0, cut);
+    std::string line = "김대리 (09:16): 25-10 44- " + std::to_string(n);
+    const std::size_t want = removed + (n % 2 ? 1 : 0) - 2;  // without the line end
+    line += std::string(want - orvane::base::utf8_to_utf16(line).size(), '.');
+    text += line + "\r\n";
+    call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", text}});
+  }
+  std::string text;
+  orvane::source::VelmoSourceReader reader{"Bond Desk", "VelmoMessenger.exe", *platform};
+};
+
+void BM_MessengerPollChanged(benchmark::State& state) {
+  WatchedDesk desk(static_cast<std::size_t>(state.range(0)));
+  int n = 0;
+  auto total = orvane::bench::TimedTransport::Steady::duration{};
+  auto desktop = total;
+  for (auto _ : state) {
+    state.PauseTiming();
+    desk.scroll(++n);
+    const auto start = orvane::bench::TimedTransport::Steady::now();
+    const auto desktop_before = desk.transport->desktop();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(desk.reader.get_new_message_lines());
+    state.PauseTiming();
+    total += orvane::bench::TimedTransport::Steady::now() - start;
+    desktop += desk.transport->desktop() - desktop_before;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["own_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(total - desktop).count() /
+                         static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_MessengerPollChanged)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+void BM_MessengerPollUnchanged(benchmark::State& state) {
+  WatchedDesk desk(static_cast<std::size_t>(state.range(0)));
+  desk.reader.get_new_message_lines();
+  for (auto _ : state) benchmark::DoNotOptimize(desk.reader.get_new_message_lines());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MessengerPollUnchanged)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

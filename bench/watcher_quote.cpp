@@ -26,6 +26,7 @@
 #include "platform/sim/sim_platform.h"
 #include "simdesk/dispatch.h"
 #include "simdesk/world.h"
+#include "timed_transport.h"
 
 namespace {
 
@@ -35,24 +36,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr double POLL_SECONDS = 0.001;
 
-// The in-process transport, timing the desktop's side of each call (the dispatch, not the
-// client's encoding and decoding of the wire text).
-class TimedTransport : public orvane::platform::sim::Transport {
- public:
-  explicit TimedTransport(orvane::simdesk::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
-  Json call(const Json& request) override {
-    const std::string line = orvane::platform::sim::encode_wire(request);
-    const auto start = Steady::now();
-    std::string answer = dispatcher_.call_line(line);
-    desktop_ += Steady::now() - start;
-    return orvane::platform::sim::decode_wire(answer);
-  }
-  Steady::duration desktop() const { return desktop_; }
-
- private:
-  orvane::simdesk::Dispatcher& dispatcher_;
-  Steady::duration desktop_{};
-};
+using orvane::bench::TimedTransport;
 
 // The fake clock of the run. Each poll's sleep (the only wait of POLL_SECONDS) ends one poll:
 // it notes how long the poll took, then puts the next quote into the chat, or the stop flag
