@@ -125,13 +125,11 @@ base::Json upload_audit_batch(std::string_view admin_url, const DeviceRecord& de
 base::Json upload_audit_events(std::string_view admin_url, const DeviceRecord& device,
                                std::string events, const AdminTimeouts& timeouts) {
   const std::string url = _require_admin_url(admin_url) + std::string(AUDIT_INGEST_PATH);
-  // The body {"events": rows} in the request layout, around the array as it was written.
-  constexpr std::string_view head = "{\"events\": ";
-  std::string body;
-  body.reserve(head.size() + events.size() + 1);
-  body.append(head).append(events).push_back('}');
-  events = std::string();
-  return exchange("POST", url, std::move(body), device, timeouts);
+  // The body {"events": rows} in the request layout, made around the array in its own buffer:
+  // a large batch is not copied.
+  events.insert(0, "{\"events\": ");
+  events.push_back('}');
+  return exchange("POST", url, std::move(events), device, timeouts);
 }
 
 }  // namespace orvane::app

@@ -1,5 +1,6 @@
 #include "app/audit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -167,7 +168,12 @@ bool AuditReader::fill() {
 std::optional<std::string_view> AuditReader::next_line() {
   std::size_t scanned = 0;  // bytes after pos_ known to hold no line end
   for (;;) {
-    const std::size_t end = buffer_.find_first_of("\r\n", pos_ + scanned);
+    const auto line_end =
+        std::find_if(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_ + scanned), buffer_.end(),
+                     [](char c) { return c == '\r' || c == '\n'; });
+    const std::size_t end = line_end == buffer_.end()
+                                ? std::string::npos
+                                : static_cast<std::size_t>(line_end - buffer_.begin());
     if (end == std::string::npos) {
       scanned = buffer_.size() - pos_;
       if (!fill()) break;

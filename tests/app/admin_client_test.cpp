@@ -161,6 +161,19 @@ TEST_F(AdminLinkTest, AuditIngestCountsDuplicates) {
   EXPECT_EQ(sim->control("/control/state").at("audit").at(device.device_id).size(), 3u);
 }
 
+// The uploader writes a batch record by record, and the client puts {"events": ...} around
+// that text: the body must be the one the rows as values would give.
+TEST(AuditBatchText, RecordByRecordIsTheRequestLayoutOfTheRows) {
+  const base::Json rows = base::Json::array(
+      {{{"event_id", "e1"}, {"detail", {{"raw_line", "김대리: 25-10 47+"}}}},
+       {{"event_id", "e2"}, {"total_ms", 1.0}, {"nested", base::Json::array({1, "x"})}}});
+  const std::string events = "[" + base::dump_json(rows[0], base::REQUEST_LAYOUT) + ", " +
+                             base::dump_json(rows[1], base::REQUEST_LAYOUT) + "]";
+  EXPECT_EQ(events, base::dump_json(rows, base::REQUEST_LAYOUT));
+  EXPECT_EQ("{\"events\": " + events + "}",
+            base::dump_json(base::Json{{"events", rows}}, base::REQUEST_LAYOUT));
+}
+
 TEST_F(AdminLinkTest, RepliesOutsideTwoHundredAndBodiesThatAreNotJson) {
   struct Case {
     int status;
