@@ -35,6 +35,11 @@ std::optional<std::string> env_key_text(const char* name) {
   return text;
 }
 
+// The signing-key folder, not created.
+fs::path signing_dir_path() {
+  return local_app_data() / "Orvane";
+}
+
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -110,7 +115,7 @@ std::string canonical_json(const base::Json& payload) {
 }
 
 fs::path signing_dir() {
-  fs::path dir = local_app_data() / "Orvane";
+  fs::path dir = signing_dir_path();
   base::make_dirs(dir);
   return dir;
 }
@@ -122,7 +127,8 @@ base::Ed25519KeyPair generate_keypair() {
 base::Bytes public_key_bytes() {
   if (auto text = env_key_text("VELMO_SIGNING_PUBLIC_KEY")) return decode_key(*text);
   std::vector<fs::path> candidates;
-  if (!is_pilot()) candidates.push_back(signing_dir() / PUBLIC_KEY_FILE);
+  // Only looked at: reading a key creates no folder (a signature check runs on every status).
+  if (!is_pilot()) candidates.push_back(signing_dir_path() / PUBLIC_KEY_FILE);
   candidates.push_back(platform::program_dir() / "keys" / PUBLIC_KEY_FILE);
   // The first file present decides, even when it turns out malformed.
   for (const fs::path& path : candidates)
