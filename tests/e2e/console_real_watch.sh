@@ -48,6 +48,9 @@ console_pids+=("$watcher")
 watching() { [ -f "$log_file" ] && messages | grep -q '^INFO source watermark |'; }
 until_true 30 watching || fail "the watcher set no watermark: $(cat "$log_file" 2>/dev/null)"
 [ "$(field state)" = WATCHING ] || fail "state: $(cat "$status_file")"
+# The console's server module is the console's alone: the watcher, the same program, never maps it.
+grep -q 'orvane-http' "/proc/$console/maps" || fail "the console has no server module mapped"
+! grep -q 'orvane-http' "/proc/$watcher/maps" || fail "the watcher mapped the console's server"
 
 chat "25-10 47+"
 confirmed() { "$desk" received notepad | grep -qxF 'text: 25-10 47- ㅎㅈ'; }
