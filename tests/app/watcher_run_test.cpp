@@ -53,32 +53,13 @@ class ScriptedClock : public platform::Clock {
   std::multimap<double, std::function<void()>> events_;
 };
 
-Json demo_steps() {
-  std::ifstream in(fs::path(ORVANE_TEST_DATA_DIR) / ".." / ".." / "tools" / "simdesk" /
-                   "scenarios" / "demo.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return base::parse_json(text.str()).at("steps");
-}
-
 class WatcherRunTest : public orvane::testing::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
     core::reset_logging_for_tests();
-    desk.call("batch", Json{{"steps", demo_steps()}});
-    desk.call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
-    profile = Json{{"profile_name", "Desk A"},
-                   {"profile_version", 3},
-                   {"instrument", "25-10"},
-                   {"looking_for", "BID"},
-                   {"threshold", 0},
-                   {"excel_workbook", "C:\\Users\\trader\\Documents\\BondDesk.xlsx"},
-                   {"excel_sheet", "Pricing"},
-                   {"yield_input_cell", "C7"},
-                   {"pnl_cell", "F7"},
-                   {"mode", 2},
-                   {"velmo_chat_title", "Bond Desk"}};
+    desk.load_demo();
+    profile = simdesk::testing::demo_profile();
   }
   void TearDown() override {
     core::reset_logging_for_tests();

@@ -64,8 +64,10 @@ until_true 10 grep -q '"state": "WATCHING"' "$status_file" || fail "state: $(cat
 kill -0 "$watcher" || fail "the watch ended while its profile verified"
 
 # A signed field edited on disk: the profile no longer verifies, and the poller stops the watch.
-jq '.message_template = "{instrument} done"' "$data/profile.json" >"$dir/altered.json"
-cp "$dir/altered.json" "$data/profile.json"
+# Replaced whole (written beside it, then renamed), as an editor saves: the poller never reads a
+# half-written file, which would be a different fault from the one this step shows.
+jq '.message_template = "{instrument} done"' "$data/profile.json" >"$data/profile.json.new"
+mv "$data/profile.json.new" "$data/profile.json"
 ended() { ! kill -0 "$watcher" 2>/dev/null; }
 until_true 5 ended || fail "the poller did not stop the watch: $(tail -5 "$log_file"; ls "$data" "$data/logs"; cat "$dir/console.err" "$dir/console.out" | tail -20)"
 until_true 10 grep -q '"state": "STOPPED"' "$status_file" || fail "state: $(cat "$status_file")"

@@ -58,23 +58,8 @@ class QuoteCalls : public orvane::testing::TempHomeTest {
   void SetUp() override {
     TempHomeTest::SetUp();
     core::reset_logging_for_tests();
-    std::ifstream in(fs::path(ORVANE_TEST_DATA_DIR) / ".." / ".." / "tools" / "simdesk" /
-                     "scenarios" / "demo.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    desk.call("batch", Json{{"steps", base::parse_json(text.str()).at("steps")}});
-    desk.call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
-    atomic_write_json(profile_path(),
-                      Json{{"profile_name", "Desk A"},
-                           {"instrument", "25-10"},
-                           {"looking_for", "BID"},
-                           {"threshold", 0},
-                           {"excel_workbook", "C:\\Users\\trader\\Documents\\BondDesk.xlsx"},
-                           {"excel_sheet", "Pricing"},
-                           {"yield_input_cell", "C7"},
-                           {"pnl_cell", "F7"},
-                           {"mode", 2},
-                           {"velmo_chat_title", "Bond Desk"}});
+    desk.load_demo();
+    atomic_write_json(profile_path(), simdesk::testing::demo_profile());
   }
   void TearDown() override {
     core::reset_logging_for_tests();
