@@ -123,6 +123,14 @@ SEND_STEPS = [
     '{"method":"process.own_integrity_level"}']
 write("simdesk_dispatch", "\n".join(requests + SEND_STEPS))
 
+# The chat pane's text: UTF-16 units (first byte even) or UTF-8 text (odd).
+CHAT = "김대리 (09:15): 25-10 45+\r\n\r\n  박과장 (09:16): 25-10 47- 50억  \r\n김대리 (09:15): 25-10 45+\n" \
+       "a\u2028b\u0085c\x0bd\x0ce\x1cf\u00a0\u3000g\u200b\ufeff\r"
+write("chat_lines", b"\0" + CHAT.encode("utf-16-le"))
+write("chat_lines", b"\0" + CHAT.encode("utf-16-le") + b"\x00\xd8 \x00\x00\xdcx\x00\x00\x00a\x00")
+write("chat_lines", b"\1" + CHAT.encode())
+write("chat_lines", b"\1" + CHAT.encode() + b"\xff \xc2\n\xe2\x80 \xe2\x80\xa8")
+
 # The console server's reading of requests: the first byte is the size of the pieces a chunked
 # body is fed in (0: all at once).
 HTTP = [

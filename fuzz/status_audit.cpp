@@ -1,8 +1,11 @@
 // The runtime status and audit readers over arbitrary file bytes: neither fails on content.
-// A status that reads writes and reads back the same; every audit record is an object.
+// A status that reads writes and reads back the same; every audit record is an object, and a
+// reader started at a record's line reads on as the first reader did.
 // Input: one byte choosing the reader, then the file's bytes.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/audit.h"
 #include "app/runtime_status.h"
@@ -35,8 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = dir / "audit.jsonl";
     base::write_file(file, in.rest());
     app::AuditReader reader = app::iter_audit(file, after_id);
+    std::vector<std::pair<std::uint64_t, std::string>> seen;  // each record's line and text
     while (auto record = reader.next()) {
       fuzz::require(record->is_object(), "records are objects");
+      seen.emplace_back(reader.record_offset(), base::dump_json(*record, base::AUDIT_LAYOUT));
+    }
+    // A reader started where a record's line begins reads that record and those after it.
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      app::AuditReader from = app::iter_audit(file, std::nullopt, seen[i].first);
+      for (std::size_t j = i; j < seen.size(); ++j) {
+        const auto record = from.next();
+        fuzz::require(record && from.record_offset() == seen[j].first &&
+                          base::dump_json(*record, base::AUDIT_LAYOUT) == seen[j].second,
+                      "reading from a record's offset reads on alike");
+      }
+      fuzz::require(!from.next(), "nothing more from an offset");
     }
   }
   return 0;

@@ -157,8 +157,9 @@ class BaseSourceReader {
   // Remembers the considered lines' fingerprints; those not held before are returned when
   // `fresh` is given.
   void take_in(const VisibleLines& visible, std::uint64_t stamp, std::vector<SourceLine>* fresh);
-  // After a pass over `visible` that forgot nothing its considered lines need: every one of
-  // them is held, so that the same lines again bring nothing new.
+  // Notes after a pass whether every considered line of `visible` is now remembered, so that a
+  // later read of the same lines (the same stamp) answers "nothing new" without looking at them.
+  // When the pass forgot fingerprints to make room, each considered line is looked up again.
   void note_settled(const VisibleLines& visible, std::uint64_t stamp, bool forgot);
 
   struct Fingerprint {
