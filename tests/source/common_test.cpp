@@ -158,6 +158,78 @@ TEST_F(Watermark, ReseedAddsTheVisibleLinesAndDropsTheOldest) {
   EXPECT_TRUE(r.get_new_message_lines().empty());
 }
 
+// A reader that says when its lines are unchanged (the same stamp) and counts the lines the
+// watermark looks at.
+class StampedReader : public BaseSourceReader {
+ public:
+  std::vector<std::string> lines;
+  std::uint64_t stamp = 1;
+  mutable int looked = 0;
+
+  SourceWindow find_source_window() override { return platform::Hwnd{1}; }
+  std::vector<SourceLine> get_visible_message_lines() override { return as_source_lines(lines); }
+  std::string diagnose(std::int64_t) override { return ""; }
+  using BaseSourceReader::remember;
+
+ protected:
+  const VisibleLines& read_visible_lines(std::uint64_t* s) override {
+    *s = stamp;
+    return view_;
+  }
+
+ private:
+  class View : public VisibleLines {
+   public:
+    explicit View(const StampedReader& r) : r_(r) {}
+    std::size_t size() const override { return r_.lines.size(); }
+    std::string_view watermark_key(std::size_t i) const override {
+      ++r_.looked;
+      return r_.lines[i];
+    }
+    SourceLine line(std::size_t i) const override {
+      ++r_.looked;
+      return source_line(r_.lines[i]);
+    }
+
+   private:
+    const StampedReader& r_;
+  };
+  View view_{*this};
+};
+
+// An idle poll of lines already taken in (the same stamp) looks at none of them, however many
+// there are; new lines, a reader that promises nothing (stamp 0) or a memory that lost one of
+// the lines since make the poll look again.
+TEST_F(Watermark, APollOfUnchangedLinesLooksAtNoLine) {
+  StampedReader s;
+  for (int i = 0; i < 1500; ++i) s.lines.push_back("line " + std::to_string(i));
+  EXPECT_TRUE(s.get_new_message_lines().empty());
+  s.looked = 0;
+  EXPECT_TRUE(s.get_new_message_lines().empty());
+  EXPECT_EQ(s.looked, 0);
+
+  s.lines.push_back("new");
+  ++s.stamp;
+  EXPECT_EQ(texts(s.get_new_message_lines()), std::vector<std::string>{"new"});
+  s.looked = 0;
+  EXPECT_TRUE(s.get_new_message_lines().empty());
+  EXPECT_EQ(s.looked, 0);
+
+  s.stamp = 0;
+  EXPECT_TRUE(s.get_new_message_lines().empty());
+  EXPECT_EQ(s.looked, 1000);  // the newest 1000, each looked up again
+  EXPECT_TRUE(s.get_new_message_lines().empty());
+  EXPECT_EQ(s.looked, 2000);
+
+  // Remembering other lines pushes the shown lines out: the same lines are then new again.
+  s.lines = {"a", "b"};
+  s.stamp = 7;
+  EXPECT_EQ(texts(s.get_new_message_lines()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(s.get_new_message_lines().empty());
+  for (int i = 0; i < 1000; ++i) s.remember(message_fingerprint("other " + std::to_string(i)));
+  EXPECT_EQ(texts(s.get_new_message_lines()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(Watermark, AFailedReadChangesNothing) {
   r.lines = {"a"};
   r.fail = true;
