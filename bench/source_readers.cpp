@@ -12,11 +12,17 @@
 //   process's side of the simulated calls (their JSON and Base64), which a Windows build has not.
 // - BM_MessengerPollUnchanged: one poll of a pane that did not change: one length query and two
 //   window tests, and no work per line.
+// - BM_DaemonPollChanged, BM_DaemonPollUnchanged: the same polls against the simulated desktop
+//   daemon that ORVANE_SIMDESK_SOCKET names (bench/pane_read.sh starts one), every call a round
+//   trip to another process as in the product; only when the variable is set. "cpu_ms" is this
+//   process's CPU time per poll, which the machine's load does not stretch as it does the time.
 //
 // Every figure is per poll; "items" are the pane's characters, so items/s shows whether the cost
 // per character stays flat as the pane grows.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -47,7 +53,7 @@ std::string chat(std::size_t chars, int salt) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int chars : {10000, 50000, 100000, 200000, 1000000}) b->Arg(chars);
+  for (int chars : {10000, 50000, 100000, 200000, 250000, 1000000}) b->Arg(chars);
 }
 
 void BM_NormalizeLines(benchmark::State& state) {
@@ -63,12 +69,21 @@ struct Desk {
   orvane::bench::TimedTransport* transport = nullptr;
   std::unique_ptr<orvane::platform::sim::SimPlatform> platform;
 
-  Desk() {
-    auto timed = std::make_unique<orvane::bench::TimedTransport>(world.dispatcher);
-    transport = timed.get();
-    platform = std::make_unique<orvane::platform::sim::SimPlatform>(std::move(timed), clock);
-    call("desktop.open_messenger", Json{{"title", "Bond Desk"}});
+  // The desktop in this process, its side of each call timed; or with `daemon`, the daemon's.
+  explicit Desk(bool daemon = false) {
+    if (daemon) {
+      platform = std::make_unique<orvane::platform::sim::SimPlatform>(
+          orvane::platform::sim::transport_from_env(), clock);
+    } else {
+      auto timed = std::make_unique<orvane::bench::TimedTransport>(world.dispatcher);
+      transport = timed.get();
+      platform = std::make_unique<orvane::platform::sim::SimPlatform>(std::move(timed), clock);
+    }
+    messenger = call("desktop.open_messenger", Json{{"title", "Bond Desk"}}).at("hwnd");
   }
+  // The daemon outlives the benchmark: the next one finds no messenger window of this one.
+  ~Desk() { call("desktop.close_window", Json{{"hwnd", messenger}}); }
+  Json messenger;
   Json call(const std::string& method, Json args) {
     return orvane::platform::sim::request(platform->transport(), method, std::move(args));
   }
@@ -142,7 +157,8 @@ BENCHMARK(BM_PaneRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 // A desk whose chat pane holds about `chars` characters, and a reader of it, set up.
 struct WatchedDesk : Desk {
-  explicit WatchedDesk(std::size_t chars) : text(chat(chars, 0)) {
+  explicit WatchedDesk(std::size_t chars, bool daemon = false)
+      : Desk(daemon), text(chat(chars, 0)) {
     call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", text}});
     reader.get_new_message_lines();
   }
@@ -193,5 +209,51 @@ void BM_MessengerPollUnchanged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MessengerPollUnchanged)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void BM_DaemonPollChanged(benchmark::State& state) {
+  WatchedDesk desk(static_cast<std::size_t>(state.range(0)), true);
+  int n = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    desk.scroll(++n);
+    const double start = cpu_seconds();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(desk.reader.get_new_message_lines());
+    state.PauseTiming();
+    cpu += cpu_seconds() - start;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["cpu_ms"] =
+      benchmark::Counter(1000 * cpu / static_cast<double>(state.iterations()));
+}
+
+void BM_DaemonPollUnchanged(benchmark::State& state) {
+  WatchedDesk desk(static_cast<std::size_t>(state.range(0)), true);
+  desk.reader.get_new_message_lines();
+  const double start = cpu_seconds();
+  for (auto _ : state) benchmark::DoNotOptimize(desk.reader.get_new_message_lines());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["cpu_ms"] =
+      benchmark::Counter(1000 * (cpu_seconds() - start) / static_cast<double>(state.iterations()));
+}
+
+const bool daemon_benchmarks = [] {
+  if (std::getenv("ORVANE_SIMDESK_SOCKET") == nullptr) return false;
+  benchmark::RegisterBenchmark("BM_DaemonPollChanged", BM_DaemonPollChanged)
+      ->Apply(sizes)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DaemonPollUnchanged", BM_DaemonPollUnchanged)
+      ->Apply(sizes)
+      ->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 }  // namespace
