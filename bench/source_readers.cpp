@@ -245,7 +245,7 @@ void BM_DaemonPollUnchanged(benchmark::State& state) {
       benchmark::Counter(1000 * (cpu_seconds() - start) / static_cast<double>(state.iterations()));
 }
 
-const bool daemon_benchmarks = [] {
+[[maybe_unused]] const bool daemon_benchmarks = [] {
   if (std::getenv("ORVANE_SIMDESK_SOCKET") == nullptr) return false;
   benchmark::RegisterBenchmark("BM_DaemonPollChanged", BM_DaemonPollChanged)
       ->Apply(sizes)
