@@ -259,6 +259,25 @@ TEST_F(AuditUploaderTest, ALogChangedUnderTheUploaderIsReadFromItsStart) {
   EXPECT_EQ(server_ids().size(), 4u);
 }
 
+// A pass reads on from the cursor's line and looks at nothing before it: were the cursor looked
+// for from the log's start, the first line (now carrying the cursor's id) would be taken for it
+// and the records after it sent again.
+TEST_F(AuditUploaderTest, APassReadsOnFromTheCursorsLine) {
+  const std::vector<std::string> ids = append_records(3);
+  AuditUploader uploader;
+  uploader.pass();
+  ASSERT_EQ(server_ids(), ids);
+  std::string log = base::read_file(audit_path());
+  ASSERT_EQ(ids[0].size(), ids[2].size());
+  log.replace(log.find(ids[0]), ids[0].size(), ids[2]);
+  base::write_file(audit_path(), log);
+  const std::vector<std::string> more = append_records(1);
+  EXPECT_EQ(uploader.pass(), 10.0);
+  EXPECT_EQ(upload_status()["accepted"], 1);
+  EXPECT_EQ(upload_status()["duplicates"], 0);
+  EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], ids[2], more[0]}));
+}
+
 TEST_F(AuditUploaderTest, CursorMovesToTheLastSentRecordThatHasAnEventId) {
   const std::vector<std::string> ids = append_records(2);
   // A record without an id, then lines that are no records at all.
