@@ -72,17 +72,17 @@ run_one() {
   set +e
   case "$what" in
     demo)
-      # Until the console's first line; then the demo and what it leaves running (the
-      # simulated desktop, in the same process group) are ended.
-      local fifo="$work/demo.out" pid line
+      # Until the demo prints the console's address; then the demo and everything it started
+      # (one process group) are ended.
+      local fifo="$work/demo.out" port=$((20000 + RANDOM % 40000)) pid line
       mkfifo "$fifo"
-      ORVANE_CONSOLE_PORT=$((20000 + RANDOM % 40000)) \
+      ORVANE_CONSOLE_PORT=$port \
         setsid taskset -c "$cpus" "$clone/scripts/demo" >"$fifo" 2>&1 </dev/null &
       pid=$!
       status=1
       while IFS= read -r line; do
         printf '%7s %s\n' "$(since "$start")" "$line" >>"$log"
-        if [[ "$line" == "Orvane local UI http://"* ]]; then status=0; break; fi
+        if [[ "$line" == *"http://127.0.0.1:$port/"* ]]; then status=0; break; fi
       done <"$fifo"
       seconds="$(since "$start")"
       kill -TERM -- "-$pid" 2>/dev/null
