@@ -54,13 +54,31 @@ since() { local d=$(($(now_us) - $1)); printf '%d.%d' $((d / 1000000)) $((d / 10
 
 # stamp START: each line of the standard input, prefixed with the seconds since START.
 stamp() {
-  local line
-  while IFS= read -r line; do printf '%7s %s\n' "$(since "$1")" "$line"; done
+  local line t d
+  while IFS= read -r line; do
+    t=$EPOCHREALTIME
+    d=$((10#${t//[.,]/} - $1))
+    printf '%5d.%d %s\n' $((d / 1000000)) $((d / 100000 % 10)) "$line"
+  done
+}
+
+# The processor time (user and system, whole seconds) of this shell's finished children; `times`
+# runs in this shell (in a pipe or a $(...) it would speak for a new one).
+children_cpu() {
+  local m s t total=0 file
+  file="$(mktemp)"
+  times >"$file"
+  for t in $(tail -n1 "$file"); do
+    m=${t%%m*}; s=${t#*m}; s=${s%s}
+    total=$((total + m * 60 + 10#${s%[.,]*}))
+  done
+  rm -f "$file"
+  cpu_total=$total
 }
 
 # run_one COMMAND N: one timed run in a new clone; prints "seconds status tests".
 run_one() {
-  local what=$1 n=$2 work clone log start status seconds
+  local what=$1 n=$2 work clone log start status seconds cpu
   work="$(mktemp -d /tmp/orvane-fresh.XXXXXX)"
   clone="$work/orvane"
   log="$out/$what-$n.log"
@@ -68,6 +86,8 @@ run_one() {
   git -C "$clone" checkout -q "$commit"
   export ORVANE_WINDOWS_DEPS="$work/windows-deps" npm_config_cache="$work/npm-cache"
   echo "load before: $(load)" >"$log"
+  children_cpu
+  cpu=$cpu_total
   start=$(now_us)
   set +e
   case "$what" in
@@ -79,11 +99,12 @@ run_one() {
       ORVANE_CONSOLE_PORT=$port \
         setsid taskset -c "$cpus" "$clone/scripts/demo" >"$fifo" 2>&1 </dev/null &
       pid=$!
-      status=1
       while IFS= read -r line; do
-        printf '%7s %s\n' "$(since "$start")" "$line" >>"$log"
-        if [[ "$line" == *"http://127.0.0.1:$port/"* ]]; then status=0; break; fi
-      done <"$fifo"
+        echo "$line"
+        [[ "$line" != *"http://127.0.0.1:$port/"* ]] || break
+      done <"$fifo" | stamp "$start" >>"$log"
+      status=0
+      grep -q "http://127.0.0.1:$port/" "$log" || status=1
       seconds="$(since "$start")"
       kill -TERM -- "-$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
@@ -97,11 +118,14 @@ run_one() {
       ;;
   esac
   set -e
+  children_cpu
+  cpu=$((cpu_total - cpu))
   echo "load after: $(load)" >>"$log"
+  echo "processor time: $cpu s" >>"$log"
   rm -rf "$work"
   local tests
   tests="$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | head -n1)"
-  echo "${seconds%.*} $status ${tests:--}"
+  echo "${seconds%.*} $status $cpu ${tests:--}"
 }
 
 # Minutes and seconds.
@@ -113,11 +137,12 @@ mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
     times=()
     for n in $(seq "$runs"); do
       before="$(load)"
-      read -r seconds status tests < <(run_one "$what" "$n")
+      read -r seconds status cpu tests < <(run_one "$what" "$n")
       result=ok
       [ "$status" = 0 ] || result="FAILED (log: $out/$what-$n.log)"
       [ "$tests" = - ] || result="$result, $tests tests"
-      echo "$what run $n: $(mmss "$seconds") $result; load before $before, after $(load)"
+      echo "$what run $n: $(mmss "$seconds") $result; processor time $(mmss "$cpu");" \
+        "load before $before, after $(load)"
       times+=("$seconds")
     done
     sorted=($(printf '%s\n' "${times[@]}" | sort -n))
