@@ -1,7 +1,6 @@
 # The unit suite built for Windows: one test program, orvane_unit_tests.exe, over the product's
 # code as the Windows program compiles it, with the simulated desktop in-process.
-# scripts/test-windows runs it under Wine. GoogleTest and GoogleMock are compiled from their
-# sources (ORVANE_GOOGLETEST_ROOT, Debian's /usr/src/googletest).
+# scripts/test-windows runs it under Wine. GoogleTest and GoogleMock: windows_gmock (CMakeLists).
 #
 # Left out here, by file, because they cannot compile or run on Windows (the reasons are in
 # scripts/test-windows's header): what drives the simulated desktop's daemon over its Unix
@@ -27,20 +26,6 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   platform/process_control_test.cpp platform/home_dir_test.cpp app/paths_account_test.cpp
 )
 
-if(NOT ORVANE_GOOGLETEST_ROOT)
-  set(ORVANE_GOOGLETEST_ROOT /usr/src/googletest)
-endif()
-set(_gtest ${ORVANE_GOOGLETEST_ROOT}/googletest)
-set(_gmock ${ORVANE_GOOGLETEST_ROOT}/googlemock)
-add_library(windows_gmock STATIC ${_gtest}/src/gtest-all.cc ${_gmock}/src/gmock-all.cc
-                                 ${_gtest}/src/gtest_main.cc)
-target_include_directories(windows_gmock PUBLIC ${_gtest}/include ${_gmock}/include
-                           PRIVATE ${_gtest} ${_gmock})
-target_link_libraries(windows_gmock PUBLIC Threads::Threads)
-# The tests' own code is compiled lightly, for a shorter build; the product's code they test is
-# compiled as the shipped program's is.
-target_compile_options(windows_gmock PRIVATE -O1)
-
 file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
 list(FILTER _sources EXCLUDE REGEX "/tests/(e2e|compile|win32)/")
 foreach(excluded ${ORVANE_WINDOWS_UNIT_EXCLUDED})
@@ -52,8 +37,14 @@ target_link_libraries(orvane_unit_tests PRIVATE orvane_simdesk windows_gmock)
 # The few POSIX calls the tests' own set-up makes (a shim included before every test source),
 # and a fork that always fails.
 target_include_directories(orvane_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/win32/posix)
-target_compile_options(orvane_unit_tests PRIVATE -O1
-                       -include ${PROJECT_SOURCE_DIR}/tests/win32/posix_shim.h)
+target_compile_options(orvane_unit_tests PRIVATE -O1)
+if(ORVANE_PCH)
+  orvane_precompile(orvane_unit_tests "${PROJECT_SOURCE_DIR}/tests/win32/posix_shim.h"
+                    <gtest/gtest.h> <gmock/gmock.h> <regex>)
+else()
+  target_compile_options(orvane_unit_tests PRIVATE
+                         -include ${PROJECT_SOURCE_DIR}/tests/win32/posix_shim.h)
+endif()
 # Under Wine the build machine's root is drive Z:.
 target_compile_definitions(orvane_unit_tests PRIVATE
   ORVANE_TEST_DATA_DIR="Z:${PROJECT_SOURCE_DIR}/tests/data"

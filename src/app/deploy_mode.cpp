@@ -24,12 +24,4 @@ bool is_dev() {
   return get_deploy_mode() == "dev";
 }
 
-bool is_frozen_binary() {
-#if defined(ORVANE_PACKAGED_BUILD)
-  return true;
-#else
-  return false;
-#endif
-}
-
 }  // namespace orvane::app

@@ -13,7 +13,7 @@ namespace orvane::app {
 using DeployMode = std::string;  // "dev" or "pilot"
 
 // Fixed when the program is built ("pilot" for a shipped build, empty otherwise).
-inline constexpr std::string_view DEPLOY_MODE_BUILD = ORVANE_DEPLOY_MODE_BUILD;
+extern const std::string_view DEPLOY_MODE_BUILD;
 inline constexpr std::string_view ENGINE_VERSION = "0.3.9";
 inline constexpr int PROFILE_SCHEMA_VERSION = 2;
 
