@@ -3,6 +3,8 @@
 // and the clipboard, COM, the cross-process read of a messenger stand-in's chat pane, and
 // WinHTTP's errors and proxy.
 #include "platform/platform.h"
+// Before windows.h, whose macros take the names of the chat reader's access constants.
+#include "source/richedit.h"
 
 // clang-format off
 #include <winsock2.h>  // sockets, before windows.h
@@ -37,7 +39,6 @@
 #include "platform/program_dir.h"
 #include "platform/secret_protection.h"
 #include "platform/win32/win32_util.h"
-#include "source/richedit.h"
 #include "win32/child_process.h"
 
 namespace fs = std::filesystem;
