@@ -630,7 +630,7 @@ void Desktop::add_message_methods(Dispatcher& d) {
   faults_.declare("message.get_text", {"destroy", "busy"});
   faults_.declare("message.get_text_range", {"destroy", "busy"});
   auto window_text = [](const Window& w) {
-    return w.role.empty() ? base::utf8_to_utf16(w.title) : w.text;
+    return w.role.empty() ? base::utf8_to_utf16(w.title) : w.text.get();
   };
   d.add("message.get_text_length", Access::read, [this, window_text](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");

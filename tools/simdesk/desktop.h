@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,6 +101,32 @@ struct Process {
   AddressSpace memory{false};
 };
 
+// A window's text, shared with the desktop's snapshots until one of them changes it: the snapshot
+// taken before every call that changes the desktop then copies no text (the chat pane's can be a
+// million characters), and an append to text no snapshot holds stays in place.
+class WindowText {
+ public:
+  WindowText() = default;
+  WindowText(std::u16string text) : text_(std::make_shared<std::u16string>(std::move(text))) {}
+  const std::u16string& get() const {
+    static const std::u16string empty;
+    return text_ ? *text_ : empty;
+  }
+  operator const std::u16string&() const { return get(); }
+  std::size_t size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  char16_t operator[](std::size_t i) const { return get()[i]; }
+  void clear() { text_.reset(); }
+  WindowText& operator+=(const std::u16string& more) {
+    if (!text_ || text_.use_count() > 1) text_ = std::make_shared<std::u16string>(get());
+    *text_ += more;
+    return *this;
+  }
+
+ private:
+  std::shared_ptr<std::u16string> text_;
+};
+
 struct Window {
   Hwnd hwnd = 0;
   Hwnd parent = 0;
@@ -112,7 +139,7 @@ struct Window {
   bool minimised = false;
   bool topmost = false;
   std::string role;      // "", "chat_pane", "input", "notepad_edit"
-  std::u16string text;   // edit windows: their text
+  WindowText text;       // edit windows: their text
   std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
   bool text_pattern = false;  // supports the UI Automation Text pattern
   bool windowless = false;    // UI Automation: an element without a window of its own (handle 0)
