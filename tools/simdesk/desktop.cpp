@@ -379,13 +379,13 @@ void Desktop::run_mouse_schedule() {
 }
 
 void Desktop::record(Hwnd hwnd, Json event) {
-  if (Window* w = window(hwnd)) w->received.push_back(std::move(event));
+  if (Window* w = window(hwnd)) w->received.edit().push_back(std::move(event));
 }
 
 void Desktop::append_chat(Window& pane, const std::string& sender, const std::string& time,
                           const std::string& text) {
   std::string line = sender + " (" + time + "): " + text + "\r\n";
-  pane.text += base::utf8_to_utf16(line);
+  pane.text.edit() += base::utf8_to_utf16(line);
 }
 
 std::optional<Fault> Desktop::window_fault(const std::string& call, Hwnd hwnd) {
@@ -641,7 +641,7 @@ void Desktop::add_message_methods(Dispatcher& d) {
     if (w == nullptr) return Json(0);
     // A pane's length without a copy of its text: the messenger answers this on every poll.
     return Json(
-        static_cast<std::int64_t>(w->role.empty() ? window_text(*w).size() : w->text.size()));
+        static_cast<std::int64_t>(w->role.empty() ? window_text(*w).size() : w->text->size()));
   });
   // WM_GETTEXT: copies at most buffer_units - 1 units and a terminating zero.
   d.add("message.get_text", Access::read, [this, window_text](const Json& args) {
@@ -705,12 +705,12 @@ void Desktop::add_message_methods(Dispatcher& d) {
     } else {
       std::memcpy(&target, rec + 8, 8);
     }
-    const auto len = static_cast<std::int64_t>(w->text.size());
+    const auto len = static_cast<std::int64_t>(w->text->size());
     std::int64_t lo = std::clamp<std::int64_t>(cp_min, 0, len);
     std::int64_t hi = cp_max < 0 ? len : std::clamp<std::int64_t>(cp_max, lo, len);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(hi - lo + 1) * 2, 0);
     for (std::int64_t i = lo; i < hi; ++i) {
-      char16_t u = w->text[static_cast<std::size_t>(i)];
+      char16_t u = w->text.get()[static_cast<std::size_t>(i)];
       out[static_cast<std::size_t>(i - lo) * 2] = static_cast<std::uint8_t>(u & 0xFF);
       out[static_cast<std::size_t>(i - lo) * 2 + 1] = static_cast<std::uint8_t>(u >> 8);
     }
@@ -1011,7 +1011,7 @@ void Desktop::add_input_methods(Dispatcher& d) {
     Hwnd target = 0;
     if (Window* w = k.window) {
       target = w->hwnd;
-      if (editable(*w)) w->text += s_.clipboard;
+      if (editable(*w)) w->text.edit() += s_.clipboard;
       record(target, Json{{"event", "paste"}, {"text", to_utf8(s_.clipboard)}});
     }
     after_keystroke(k);
@@ -1024,11 +1024,11 @@ void Desktop::add_input_methods(Dispatcher& d) {
       target = w->hwnd;
       record(target, Json{{"event", "enter"}});
       if (w->role == "notepad_edit") {
-        w->text += u"\r\n";
-      } else if (w->role == "input" && !w->text.empty()) {
+        w->text.edit() += u"\r\n";
+      } else if (w->role == "input" && !w->text->empty()) {
         std::string line = to_utf8(w->text);
-        w->sent.push_back(line);
-        w->text.clear();
+        w->sent.edit().push_back(line);
+        w->text.edit().clear();
         Window& top = s_.windows.at(root_of(target));
         for (Hwnd c : top.children)
           if (s_.windows.at(c).role == "chat_pane")
@@ -1284,7 +1284,7 @@ void Desktop::add_script_methods(Dispatcher& d) {
     for (Hwnd c : top.children)
       if (s_.windows.at(c).role == "chat_pane") {
         append_chat(s_.windows.at(c), sender, time, text);
-        return Json(static_cast<std::int64_t>(s_.windows.at(c).text.size()));
+        return Json(static_cast<std::int64_t>(s_.windows.at(c).text->size()));
       }
     throw BadRequest("The messenger window has no chat pane");
   });
@@ -1304,14 +1304,14 @@ void Desktop::add_script_methods(Dispatcher& d) {
     Json events = Json::array(), sent = Json::array();
     std::string text;
     std::function<void(const Window&)> walk = [&](const Window& w) {
-      for (const Json& e : w.received) {
+      for (const Json& e : w.received.get()) {
         Json ev = e;
         ev["hwnd"] = w.hwnd;
         ev["class"] = w.cls;
         events.push_back(ev);
       }
       if (editable(w)) text += to_utf8(w.text);
-      for (const auto& line : w.sent) sent.push_back(line);
+      for (const auto& line : w.sent.get()) sent.push_back(line);
       for (Hwnd c : w.children) walk(s_.windows.at(c));
     };
     walk(top);

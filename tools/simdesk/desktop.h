@@ -101,30 +101,25 @@ struct Process {
   AddressSpace memory{false};
 };
 
-// A window's text, shared with the desktop's snapshots until one of them changes it: the snapshot
-// taken before every call that changes the desktop then copies no text (the chat pane's can be a
-// million characters), and an append to text no snapshot holds stays in place.
-class WindowText {
+// A value shared with the desktop's snapshots until one side changes it: the snapshot taken
+// before every call that changes the desktop then copies none of the values that grow with use
+// (the chat pane's text, what a window received), and a change to a value that no snapshot holds
+// is made in place.
+template <class T>
+class Shared {
  public:
-  WindowText() = default;
-  WindowText(std::u16string text) : text_(std::make_shared<std::u16string>(std::move(text))) {}
-  const std::u16string& get() const {
-    static const std::u16string empty;
-    return text_ ? *text_ : empty;
-  }
-  operator const std::u16string&() const { return get(); }
-  std::size_t size() const { return get().size(); }
-  bool empty() const { return get().empty(); }
-  char16_t operator[](std::size_t i) const { return get()[i]; }
-  void clear() { text_.reset(); }
-  WindowText& operator+=(const std::u16string& more) {
-    if (!text_ || text_.use_count() > 1) text_ = std::make_shared<std::u16string>(get());
-    *text_ += more;
-    return *this;
+  Shared() : value_(std::make_shared<T>()) {}
+  Shared(T value) : value_(std::make_shared<T>(std::move(value))) {}
+  const T& get() const { return *value_; }
+  operator const T&() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T& edit() {
+    if (value_.use_count() > 1) value_ = std::make_shared<T>(*value_);
+    return *value_;
   }
 
  private:
-  std::shared_ptr<std::u16string> text_;
+  std::shared_ptr<T> value_;
 };
 
 struct Window {
@@ -139,14 +134,14 @@ struct Window {
   bool minimised = false;
   bool topmost = false;
   std::string role;      // "", "chat_pane", "input", "notepad_edit"
-  WindowText text;       // edit windows: their text
+  Shared<std::u16string> text;  // edit windows: their text
   std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
   bool text_pattern = false;  // supports the UI Automation Text pattern
   bool windowless = false;    // UI Automation: an element without a window of its own (handle 0)
   bool no_activate = false;   // a click on it does not activate it (a popup shown on top)
   std::vector<Hwnd> children;
-  base::Json received = base::Json::array();  // input events delivered to this window
-  std::vector<std::string> sent;              // messenger input box: lines posted
+  Shared<base::Json> received = base::Json::array();  // input events delivered to this window
+  Shared<std::vector<std::string>> sent;              // messenger input box: lines posted
 };
 
 class Desktop : public Part {
