@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,15 @@ struct ControlState {
   std::shared_ptr<ProcessControlHandle> launched;
   std::vector<Supervisor> supervisors;
 };
+
+// Joins the threads whose supervision has ended; the caller holds `state.mu`.
+void join_ended_supervisors(ControlState& state) {
+  std::erase_if(state.supervisors, [](Supervisor& s) {
+    if (!*s.done) return false;
+    s.thread.join();
+    return true;
+  });
+}
 
 ControlState& control_state() {
   static auto* state = new ControlState;  // never freed: a poller thread may stop at exit
@@ -317,11 +327,7 @@ void start_supervision(std::shared_ptr<ProcessControlHandle> child, int pid,
   ControlState& state = control_state();
   std::lock_guard lock(state.mu);
   // The threads of watchers that have ended are joined as new ones come.
-  std::erase_if(state.supervisors, [](Supervisor& s) {
-    if (!*s.done) return false;
-    s.thread.join();
-    return true;
-  });
+  join_ended_supervisors(state);
   Supervisor supervisor;
   supervisor.thread = std::thread(
       [child = std::move(child), pid, files = std::move(files), done = supervisor.done] {
@@ -679,6 +685,20 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
     append_status_audit(action, final_status, name, device, pid_json(pid));
   }
   return {true, "stopped"};
+}
+
+bool finish_watcher_supervision(double seconds) {
+  ControlState& state = control_state();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    {
+      std::lock_guard lock(state.mu);
+      join_ended_supervisors(state);
+      if (state.supervisors.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void _join_watcher_supervisors() {

@@ -117,6 +117,12 @@ std::optional<std::string> _workbook_mismatch(const std::string& profile_workboo
 // test fails. Does not ask which program it runs.
 bool _pid_alive(std::optional<std::int64_t> pid);
 
+// Waits up to `seconds` until the supervision of every watcher launched here has ended (it ends
+// once its watcher has ended and that end is recorded) and joins those threads. The console calls
+// it at shutdown, after stopping its watcher, so that no record is still being written while the
+// process exits. True when no supervision is left running.
+bool finish_watcher_supervision(double seconds);
+
 // Waits until the supervision of each watcher launched here has ended, which it does once its
 // watcher has ended and been recorded. For tests, after they have ended their watchers.
 void _join_watcher_supervisors();

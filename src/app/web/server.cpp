@@ -7,6 +7,7 @@
 
 #include "app/approved_profile_pull.h"
 #include "app/audit.h"
+#include "app/controller.h"
 #include "app/deploy_mode.h"
 #include "app/identity.h"
 #include "app/paths.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr base::JsonLayout COMPACT_LAYOUT{-1, ",", ":", false, false, "\n"};
 constexpr std::size_t MAX_BODY_BYTES = 1 << 20;
 constexpr double SHUTDOWN_SOFT_WAIT_SECONDS = 2.0;
+// How long the shutdown waits for a stopped watcher's end to be recorded (moments, normally).
+constexpr double SHUTDOWN_SUPERVISION_WAIT_SECONDS = 1.0;
 
 Answer refusal(int status, std::string_view error) {
   return json_answer(base::Json{{"error", error}}, status);
@@ -486,6 +489,9 @@ void ConsoleApp::_shutdown_serve() {
   }
   if (options_.services.stop_watcher)
     options_.services.stop_watcher(SHUTDOWN_SOFT_WAIT_SECONDS, false);
+  // The stopped watcher's end is recorded by its supervising thread: let it finish before the
+  // process exits under it.
+  finish_watcher_supervision(SHUTDOWN_SUPERVISION_WAIT_SECONDS);
   if (failure) std::rethrow_exception(failure);
   if (first && options_.services.flush_audit_best_effort)
     options_.services.flush_audit_best_effort();

@@ -68,6 +68,8 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
 
   void TearDown() override {
     standins_.kill_all();
+    // The supervising threads record the stand-ins' ends; none may still run as the program exits.
+    _join_watcher_supervisors();
     TempHomeTest::TearDown();
   }
 
@@ -263,7 +265,9 @@ TEST_F(WatchControlTest, ShutdownStopsTheWatchWithoutAStatusRecord) {
   const int pid = started(post("/api/start"));
   const std::size_t records = status_records();
   app()._shutdown_serve();
-  EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
+  // The watcher's supervision has recorded its end too: nothing is written as the process exits.
+  EXPECT_TRUE(finish_watcher_supervision(0.0));
+  EXPECT_FALSE(pc().alive(pid));
   EXPECT_EQ(read_runtime_status().state, "STOPPED");
   EXPECT_EQ(status_records(), records);
 }
