@@ -205,17 +205,6 @@ constexpr int MAX_DEPTH = 1000;
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Positions in messages count characters, not bytes, with line and column from 1.
 [[noreturn]] void fail(std::string_view text, std::size_t byte_pos, const std::string& what) {
   std::size_t chars = 0, line = 1, column = 1;
@@ -334,21 +323,21 @@ class Reader {
     if (at(j, '0')) {
       ++j;
     } else if (j < s_.size() && s_[j] >= '1' && s_[j] <= '9') {
-      while (j < s_.size() && is_digit(s_[j])) ++j;
+      while (j < s_.size() && is_ascii_digit(s_[j])) ++j;
     } else {
       fail(s_, start, "Expecting value");
     }
     bool is_float = false;
-    if (at(j, '.') && j + 1 < s_.size() && is_digit(s_[j + 1])) {
+    if (at(j, '.') && j + 1 < s_.size() && is_ascii_digit(s_[j + 1])) {
       is_float = true;
       j += 2;
-      while (j < s_.size() && is_digit(s_[j])) ++j;
+      while (j < s_.size() && is_ascii_digit(s_[j])) ++j;
     }
     if (at(j, 'e') || at(j, 'E')) {
       std::size_t k = j + 1;
       if (at(k, '+') || at(k, '-')) ++k;
       const std::size_t digits_start = k;
-      while (k < s_.size() && is_digit(s_[k])) ++k;
+      while (k < s_.size() && is_ascii_digit(s_[k])) ++k;
       if (k > digits_start) {
         is_float = true;
         j = k;
@@ -418,7 +407,7 @@ class Reader {
     if (u_pos + 5 > s_.size()) fail(s_, u_pos, "Invalid \\uXXXX escape");
     char32_t v = 0;
     for (std::size_t k = u_pos + 1; k < u_pos + 5; ++k) {
-      const int h = hex_value(s_[k]);
+      const int h = hex_digit_value(s_[k]);
       if (h < 0) fail(s_, u_pos, "Invalid \\uXXXX escape");
       v = (v << 4) | static_cast<char32_t>(h);
     }

@@ -38,10 +38,6 @@ std::string normalise(std::string_view text) {
   return out;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 enum class IntReading { OK, INVALID, OUT_OF_RANGE };
 
 IntReading read_int_text(std::string_view text, std::int64_t& result) {
@@ -51,7 +47,7 @@ IntReading read_int_text(std::string_view text, std::int64_t& result) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) ++i;
   if (i == s.size()) return IntReading::INVALID;
   for (std::size_t k = i; k < s.size(); ++k) {
-    if (!is_digit(s[k])) return IntReading::INVALID;
+    if (!is_ascii_digit(s[k])) return IntReading::INVALID;
   }
   // The magnitude as unsigned, so that the most negative value reads too.
   std::uint64_t magnitude = 0;
@@ -122,13 +118,13 @@ std::optional<double> parse_number_text(std::string_view text) {
   std::size_t int_digits = 0;
   std::size_t frac_digits = 0;
   std::size_t first_nonzero = std::string_view::npos;  // index among all mantissa digits
-  while (k < body.size() && is_digit(body[k])) {
+  while (k < body.size() && is_ascii_digit(body[k])) {
     if (body[k] != '0' && first_nonzero == std::string_view::npos) first_nonzero = int_digits;
     ++int_digits, ++k;
   }
   if (k < body.size() && body[k] == '.') {
     ++k;
-    while (k < body.size() && is_digit(body[k])) {
+    while (k < body.size() && is_ascii_digit(body[k])) {
       if (body[k] != '0' && first_nonzero == std::string_view::npos) {
         first_nonzero = int_digits + frac_digits;
       }
@@ -142,7 +138,7 @@ std::optional<double> parse_number_text(std::string_view text) {
     bool exp_negative = false;
     if (k < body.size() && (body[k] == '-' || body[k] == '+')) exp_negative = body[k++] == '-';
     if (k == body.size()) return std::nullopt;
-    for (; k < body.size() && is_digit(body[k]); ++k) {
+    for (; k < body.size() && is_ascii_digit(body[k]); ++k) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[k] - '0');
     }
     if (exp_negative) exponent = -exponent;

@@ -30,6 +30,17 @@ bool is_space(char32_t c) noexcept;
 bool is_line_boundary(char32_t c) noexcept;
 // Decimal value 0..9 of a category-Nd character, -1 for anything else.
 int decimal_digit_value(char32_t c) noexcept;
+// '0' to '9' only: the digits of formats (JSON, HTTP, numbers as the system writes them).
+constexpr bool is_ascii_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+// Value 0..15 of an ASCII hexadecimal digit of either case, -1 for anything else.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // True for characters shown as themselves in the quoted form: everything except control,
 // format, surrogate, private-use, unassigned and separator characters, the ordinary space
 // being printable.

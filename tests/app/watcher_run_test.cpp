@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 
 #include "app/audit.h"
 #include "app/identity_fixture.h"
@@ -28,30 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Json;
-
-// The fake clock of the desk, with actions that run once the run's own waits (the poll period,
-// the pad, the workbook waits) have taken the clock past their time.
-class ScriptedClock : public platform::Clock {
- public:
-  explicit ScriptedClock(platform::FakeClock& base) : base_(base), start_(base.monotonic()) {}
-  double monotonic() override { return base_.monotonic(); }
-  void sleep(double seconds) override {
-    base_.advance(seconds);
-    const double now = base_.monotonic() - start_;
-    while (!events_.empty() && events_.begin()->first <= now) {
-      auto action = std::move(events_.begin()->second);
-      events_.erase(events_.begin());
-      action();
-    }
-  }
-  // Runs `action` at the first wait that ends `at` seconds or more after the start.
-  void at(double at, std::function<void()> action) { events_.emplace(at, std::move(action)); }
-
- private:
-  platform::FakeClock& base_;
-  double start_;
-  std::multimap<double, std::function<void()>> events_;
-};
 
 class WatcherRunTest : public orvane::testing::TempHomeTest {
  protected:
@@ -119,7 +93,7 @@ class WatcherRunTest : public orvane::testing::TempHomeTest {
   }
 
   simdesk::testing::DeskFixture desk;
-  ScriptedClock clock{desk.clock};
+  simdesk::testing::ScriptedClock clock{desk.clock};
   Json profile;
   std::atomic<bool> broken = false;
 };

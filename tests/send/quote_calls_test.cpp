@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
 
 #include "app/identity_fixture.h"
 #include "app/paths.h"
@@ -29,30 +25,6 @@ namespace fs = std::filesystem;
 using base::Json;
 using Counts = simdesk::testing::CallCounts;
 
-// The desk's fake clock, running an action once the run's waits have taken it past its time,
-// and a watch at every wait.
-class ActionClock : public platform::Clock {
- public:
-  explicit ActionClock(platform::FakeClock& base) : base_(base), start_(base.monotonic()) {}
-  double monotonic() override { return base_.monotonic(); }
-  void sleep(double seconds) override {
-    base_.advance(seconds);
-    while (!actions_.empty() && actions_.begin()->first <= base_.monotonic() - start_) {
-      auto action = std::move(actions_.begin()->second);
-      actions_.erase(actions_.begin());
-      action();
-    }
-    if (watch) watch();
-  }
-  void at(double t, std::function<void()> action) { actions_.emplace(t, std::move(action)); }
-  std::function<void()> watch;
-
- private:
-  platform::FakeClock& base_;
-  double start_;
-  std::multimap<double, std::function<void()>> actions_;
-};
-
 class QuoteCalls : public orvane::testing::TempHomeTest {
  protected:
   void SetUp() override {
@@ -69,7 +41,7 @@ class QuoteCalls : public orvane::testing::TempHomeTest {
   Counts counts() { return simdesk::testing::call_counts(desk.platform.transport()); }
 
   simdesk::testing::DeskFixture desk;
-  ActionClock clock{desk.clock};
+  simdesk::testing::ScriptedClock clock{desk.clock};
 };
 
 TEST_F(QuoteCalls, OneConfirmedQuoteFromTheChatLineToEnter) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -41,6 +42,33 @@ class DeskFixture {
   platform::FakeClock clock;
   World world;
   platform::sim::SimPlatform platform;
+};
+
+// The desk's fake clock with a script: each action runs once the waits of the code under test
+// (its poll period, pauses, workbook waits) have taken the clock past the action's time, in
+// seconds from the clock's start; `watch`, when set, runs at every wait.
+class ScriptedClock : public platform::Clock {
+ public:
+  explicit ScriptedClock(platform::FakeClock& base) : base_(base), start_(base.monotonic()) {}
+  double monotonic() override { return base_.monotonic(); }
+  void sleep(double seconds) override {
+    base_.advance(seconds);
+    const double now = base_.monotonic() - start_;
+    while (!actions_.empty() && actions_.begin()->first <= now) {
+      auto action = std::move(actions_.begin()->second);
+      actions_.erase(actions_.begin());
+      action();
+    }
+    if (watch) watch();
+  }
+  // Runs `action` at the first wait that ends `at` seconds or more after the start.
+  void at(double at, std::function<void()> action) { actions_.emplace(at, std::move(action)); }
+  std::function<void()> watch;
+
+ private:
+  platform::FakeClock& base_;
+  double start_;
+  std::multimap<double, std::function<void()>> actions_;
 };
 
 // A profile that confirms the demo desktop's bids on "25-10" (a P&L of 0 or more).

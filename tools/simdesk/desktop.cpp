@@ -629,8 +629,9 @@ void Desktop::add_message_methods(Dispatcher& d) {
   faults_.declare("message.get_text_length", {"destroy", "value", "busy"});
   faults_.declare("message.get_text", {"destroy", "busy"});
   faults_.declare("message.get_text_range", {"destroy", "busy"});
+  // What WM_GETTEXT reads: an edit's text (shared, not copied), any other window's title.
   auto window_text = [](const Window& w) {
-    return w.role.empty() ? base::utf8_to_utf16(w.title) : w.text.get();
+    return w.role.empty() ? Shared<std::u16string>(base::utf8_to_utf16(w.title)) : w.text;
   };
   d.add("message.get_text_length", Access::read, [this, window_text](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
@@ -639,9 +640,7 @@ void Desktop::add_message_methods(Dispatcher& d) {
     if (f) platform_fail("SendMessageW", ERROR_ACCESS_DENIED, f);
     Window* w = window(h);
     if (w == nullptr) return Json(0);
-    // A pane's length without a copy of its text: the messenger answers this on every poll.
-    return Json(
-        static_cast<std::int64_t>(w->role.empty() ? window_text(*w).size() : w->text->size()));
+    return Json(static_cast<std::int64_t>(window_text(*w)->size()));
   });
   // WM_GETTEXT: copies at most buffer_units - 1 units and a terminating zero.
   d.add("message.get_text", Access::read, [this, window_text](const Json& args) {
@@ -654,10 +653,10 @@ void Desktop::add_message_methods(Dispatcher& d) {
     r["result"] = 0;
     r["data"] = "";
     if (w == nullptr || units <= 0) return r;
-    std::u16string text = window_text(*w);
-    std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(units - 1));
+    const Shared<std::u16string> text = window_text(*w);
+    std::size_t n = std::min<std::size_t>(text->size(), static_cast<std::size_t>(units - 1));
     r["result"] = n;
-    r["data"] = encode_units(text.data(), n);
+    r["data"] = encode_units(text->data(), n);
     return r;
   });
   // WM_SETTEXT: an edit's text, any other window's title; true when set.

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace orvane::app::web {
 
 namespace {
+
+using base::hex_digit_value;
+using base::is_ascii_digit;
 
 constexpr std::size_t CHUNK_LINE_LIMIT = 1024;
 constexpr std::size_t MAX_METHOD_LENGTH = 32;
@@ -14,21 +19,10 @@ bool is_upper(char c) {
   return c >= 'A' && c <= 'Z';
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The characters of a header name (RFC 9110 token).
 bool is_token_char(char c) {
   if (c >= 'a' && c <= 'z') return true;
-  if (is_upper(c) || is_digit(c)) return true;
+  if (is_upper(c) || is_ascii_digit(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -142,7 +136,7 @@ int read_framing(RequestHead& head) {
     const std::string& first = cl_first->second;
     if (first.empty() || first.size() > 18) return 400;
     for (char c : first) {
-      if (!is_digit(c)) return 400;
+      if (!is_ascii_digit(c)) return 400;
     }
     for (auto it = cl_first; it != cl_last; ++it) {
       if (it->second != first) return 400;
@@ -176,8 +170,8 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
@@ -231,9 +225,9 @@ ChunkedBody::Outcome ChunkedBody::take_line(std::string_view line) {
   if (state_ == State::size_line) {
     std::size_t digits = 0;
     std::uint64_t size = 0;
-    while (digits < line.size() && hex_value(line[digits]) >= 0) {
+    while (digits < line.size() && hex_digit_value(line[digits]) >= 0) {
       if (digits == 15) return Outcome::refused;  // over any body this side would take
-      size = size * 16 + static_cast<std::uint64_t>(hex_value(line[digits]));
+      size = size * 16 + static_cast<std::uint64_t>(hex_digit_value(line[digits]));
       ++digits;
     }
     if (digits == 0) return Outcome::refused;
