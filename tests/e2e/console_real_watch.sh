@@ -79,7 +79,15 @@ revoke="$(tail -n +"$((records_before + 1))" "$audit_file" | grep -m1 '"source":
 [ "$(jq -r .event <<<"$revoke")" = STATUS ] || fail "poller record: $revoke"
 [ "$(jq -r .event_detail <<<"$revoke" | unstamped)" = "Error: Profile signature invalid" ] ||
   fail "poller record: $revoke"
-after="$(tail -n +"$((records_before + 1))" "$audit_file" | grep -A1 '"source": "policy_poll"' | tail -n1)"
+# The stop writes the STOPPED status before its own record, so the record may follow a moment
+# after the status shows.
+after=""
+stop_recorded() {
+  after="$(tail -n +"$((records_before + 1))" "$audit_file" | grep -A1 '"source": "policy_poll"' |
+    sed -n 2p)"
+  [ -n "$after" ]
+}
+until_true 10 stop_recorded || fail "no record after the poller's: $(tail -n 3 "$audit_file")"
 [ "$(jq -r .event <<<"$after")" = STATUS ] && [ "$(jq -r 'has("source")' <<<"$after")" = false ] ||
   fail "no stop record after the poller's: $after"
 
