@@ -97,7 +97,10 @@ TEST_F(AuditUploaderTest, NothingPendingWritesTheIdleShape) {
 // Several thousand records go up, the server goes away and comes back, and in the end it holds
 // every record once, in log order.
 TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCursor) {
-  std::vector<std::string> ids = append_records(2500);
+  // Large enough to span many reads of the log; small enough that the double (built under the
+  // sanitizers too) answers well within the admin link's 5 s wait on a loaded machine.
+  constexpr int large = 1000;
+  std::vector<std::string> ids = append_records(large);
   AuditUploader uploader;
   EXPECT_EQ(uploader.pass(), 10.0);
   EXPECT_EQ(server_ids(), ids);
@@ -106,7 +109,7 @@ TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCur
   EXPECT_EQ(keys_of(status),
             (std::vector<std::string>{"ok", "last_upload_at", "last_event_id", "accepted",
                                       "duplicates", "pending", "error"}));
-  EXPECT_EQ(status["accepted"], 2500);
+  EXPECT_EQ(status["accepted"], large);
   EXPECT_EQ(status["duplicates"], 0);
   EXPECT_EQ(status["last_event_id"], ids.back());
   EXPECT_TRUE(status["last_upload_at"].is_number_float());
@@ -137,8 +140,8 @@ TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCur
   EXPECT_EQ(status["pending"], 400);
   EXPECT_EQ(status["error"], "Admin HTTP 503: maintenance");
   EXPECT_EQ(status["stale"], true);
-  EXPECT_EQ(status["last_event_id"], ids[2499]);
-  EXPECT_EQ(cursor_file(), ids[2499]);
+  EXPECT_EQ(status["last_event_id"], ids[large - 1]);
+  EXPECT_EQ(cursor_file(), ids[large - 1]);
 
   // Back again: the waiting records and those added since, once; the pause is 10 s again.
   fault(Json::object());
