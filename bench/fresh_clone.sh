@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # How long a new user waits: times the README's two commands (scripts/demo until the console
-# prints its address, scripts/test to its end) and .ci/run, each from a new clone of the
-# repository with no build caches, on the first N cores only (taskset). Each run clones anew;
+# prints its address, scripts/test-all to its end), the Linux suite alone (scripts/test) and
+# .ci/run, each from a new clone of the repository with no build caches, on the first N cores
+# only (taskset). Each run clones anew;
 # the figures of every run and their min/median/max go to the standard output and to
 # OUT/summary.txt, each run's output (with seconds since its start on every line) beside it.
 #
-#   bench/fresh_clone.sh [-c CORES] [-n RUNS] [-r REV] [-o OUT] [demo|test|ci]...
+#   bench/fresh_clone.sh [-c CORES] [-n RUNS] [-r REV] [-o OUT] [demo|test|all|ci]...
 #     -c CORES  cores 0 to CORES-1 (default: all of them)
 #     -n RUNS   runs of each command (default 3)
 #     -r REV    the commit to clone (default HEAD of this repository)
 #     -o OUT    where the logs go (default: a new folder under /tmp)
-#     commands: any of demo, test, ci (default: demo test)
+#     commands: any of demo, test, all, ci (default: demo test)
 #
 # No cache is used: the compiler cache is turned off (CMAKE_*_COMPILER_LAUNCHER unset,
 # CCACHE_DISABLE), the Windows libraries are built into a new ORVANE_WINDOWS_DEPS folder of the
@@ -109,8 +110,9 @@ run_one() {
       kill -TERM -- "-$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
       ;;
-    test | ci)
+    test | all | ci)
       local script=scripts/test
+      [ "$what" = all ] && script=scripts/test-all
       [ "$what" = ci ] && script=.ci/run
       (cd "$clone" && exec taskset -c "$cpus" "$script" </dev/null) 2>&1 | stamp "$start" >>"$log"
       status=${PIPESTATUS[0]}
