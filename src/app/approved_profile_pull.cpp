@@ -47,7 +47,7 @@ bool is_idle(const std::string& state) {
 }
 
 // A string as it is, any other JSON value in its written form.
-std::string text_form(const base::Json& value) {
+std::string reply_text(const base::Json& value) {
   return value.is_string() ? value.get<std::string>() : base::dump_json(value, base::AUDIT_LAYOUT);
 }
 
@@ -82,7 +82,7 @@ void pull_and_apply(const std::string& url) {
   if (!reply["profile"].is_object())
     throw base::ValueError("Admin reply's profile is not a JSON object");
   const TraderProfile fetched = TraderProfile::from_dict(reply["profile"]);
-  const std::string signature = base::strip(text_form(reply["signature"]));
+  const std::string signature = base::strip(reply_text(reply["signature"]));
 
   const LocalProfile local = examine_local_profile();
   if (local.valid && signature == local.signature) {
@@ -99,7 +99,7 @@ void pull_and_apply(const std::string& url) {
   record["message"] = "auto-applied signed profile";
   install(std::move(record));
   core::program_logger().info("auto-applied signed profile version={}",
-                              text_form(fetched.profile_version));
+                              reply_text(fetched.profile_version));
 }
 
 void record_admin_error(const std::string& message) {

@@ -63,7 +63,7 @@ std::string as_text(const Json& v) {
   return v.is_string() ? v.get<std::string>() : base::quote_value(v);
 }
 
-std::string text_or_empty(const Json& v) {
+std::string blank_or_text(const Json& v) {
   return is_blank(v) ? std::string() : as_text(v);
 }
 
@@ -71,7 +71,7 @@ std::string text_or_empty(const Json& v) {
 std::string first_text(const Json& values, std::string_view key, std::string_view fallback) {
   const Json& v = member(values, key);
   if (!is_blank(v)) return as_text(v);
-  return text_or_empty(member(values, fallback));
+  return blank_or_text(member(values, fallback));
 }
 
 // `key` when present and not null, else `fallback` (null when missing).
@@ -256,10 +256,10 @@ AuditReader iter_audit(const fs::path& path, std::optional<std::string> after_id
 Json profile_detail(const Json& profile) {
   const Json values = as_values(profile);
   Json out = Json::object();
-  out["profile_name"] = text_or_empty(member(values, "profile_name"));
-  out["velmo_chat_title"] = text_or_empty(member(values, "velmo_chat_title"));
-  out["excel_workbook"] = text_or_empty(member(values, "excel_workbook"));
-  out["excel_sheet"] = text_or_empty(member(values, "excel_sheet"));
+  out["profile_name"] = blank_or_text(member(values, "profile_name"));
+  out["velmo_chat_title"] = blank_or_text(member(values, "velmo_chat_title"));
+  out["excel_workbook"] = blank_or_text(member(values, "excel_workbook"));
+  out["excel_sheet"] = blank_or_text(member(values, "excel_sheet"));
   const Json& mode = member(values, "mode");
   out["mode"] = is_blank(mode) ? 0 : base::read_int(mode);
   out["loop"] = first_text(values, "loop", "sent_after");
@@ -271,11 +271,11 @@ Json settings_detail(const Json& profile) {
   Json out = Json::object();
   out["target"] = first_text(values, "target", "instrument");
   out["quantity"] = first_present(values, "quantity", "required_qty");
-  out["looking_for"] = text_or_empty(member(values, "looking_for"));
+  out["looking_for"] = blank_or_text(member(values, "looking_for"));
   const Json& op = member(values, "threshold_op");
   out["threshold_op"] = is_blank(op) ? std::string("<=") : as_text(op);
   out["threshold"] = member(values, "threshold");
-  out["yield_input_cell"] = text_or_empty(member(values, "yield_input_cell"));
+  out["yield_input_cell"] = blank_or_text(member(values, "yield_input_cell"));
   out["output_cell"] = first_text(values, "output_cell", "pnl_cell");
   out["yield_prefix"] = member(values, "yield_prefix");
   const Json& check = member(values, "position_check");
@@ -337,14 +337,14 @@ Json status_detail(const RuntimeStatus& status, const StatusDetailArgs& args) {
 Json status_detail(const Json& status, const StatusDetailArgs& args) {
   const Json values = args.snapshot.is_null() ? as_values(status) : as_values(args.snapshot);
   Json out = Json::object();
-  out["state"] = text_or_empty(member(values, "state"));
+  out["state"] = blank_or_text(member(values, "state"));
   out["target"] = first_text(values, "target", "instrument");
   out["quantity"] = first_present(values, "quantity", "required_qty");
-  out["looking_for"] = text_or_empty(member(values, "looking_for"));
+  out["looking_for"] = blank_or_text(member(values, "looking_for"));
   out["threshold"] = member(values, "threshold");
-  out["last_quote"] = text_or_empty(member(values, "last_quote"));
+  out["last_quote"] = blank_or_text(member(values, "last_quote"));
   out["last_output"] = first_present(values, "last_output", "last_pnl");
-  out["last_action"] = text_or_empty(member(values, "last_action"));
+  out["last_action"] = blank_or_text(member(values, "last_action"));
 
   auto given = [&](const Json& arg, std::string_view key) -> const Json& {
     return arg.is_null() ? member(values, key) : arg;

@@ -14,8 +14,8 @@
 namespace orvane::base {
 namespace {
 
-using testing::from_hex;
-using testing::read_table;
+using ::orvane::testing::from_hex;
+using ::orvane::testing::read_table;
 
 // Each value of the golden table, read from its pure-ASCII form, written in every layout.
 TEST(JsonDump, MatchesGoldenTable) {

@@ -16,7 +16,7 @@ namespace {
 
 using base::Json;
 
-constexpr const char* BOOK = "C:\\Books\\Q1.xlsx";
+constexpr const char* SHARED_BOOK = "C:\\Books\\Q1.xlsx";
 
 struct CliRun {
   int status;
@@ -65,13 +65,13 @@ TEST(SimComDaemon, DesktopOutOfReachAnswersAsAnEndedServer) {
   sim::SocketTransport nowhere("/nonexistent/orvane/desk.sock");
   auto lost = sim::make_com_runtime(nowhere);
   EXPECT_FALSE(lost->automation_available());
-  EXPECT_EQ(hresult_of([&] { lost->bind_running_file(BOOK); }), HR_RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_EQ(hresult_of([&] { lost->bind_running_file(SHARED_BOOK); }), HR_RPC_S_SERVER_UNAVAILABLE);
 }
 
 TEST(SimComDaemon, TwoProcessesSeeOneWorkbook) {
   simdesk::testing::Daemon daemon;
   const std::string& sock = daemon.socket();
-  ASSERT_EQ(run_simdesk(sock, {"excel-open", BOOK, "--sheet", "Main", "--yield-cell", "C7",
+  ASSERT_EQ(run_simdesk(sock, {"excel-open", SHARED_BOOK, "--sheet", "Main", "--yield-cell", "C7",
                                "--pnl-cell", "F7", "--slope", "2", "--offset", "1"})
                 .status,
             0);
@@ -84,7 +84,7 @@ TEST(SimComDaemon, TwoProcessesSeeOneWorkbook) {
   sim::SocketTransport transport(daemon.socket());
   auto com = sim::make_com_runtime(transport);
   EXPECT_EQ(com->initialize(), HR_S_OK);
-  auto ws = com->bind_running_file(BOOK)->worksheets("Main");
+  auto ws = com->bind_running_file(SHARED_BOOK)->worksheets("Main");
   EXPECT_EQ(ws->range_value("C7"), ComValue::real(3.5));
   EXPECT_EQ(ws->range_value("F7"), ComValue::real(8.0));
 

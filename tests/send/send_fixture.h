@@ -18,6 +18,9 @@
 
 namespace orvane::send::testing {
 
+// A confirmation as the watcher types it.
+inline const std::string CONFIRMATION = "25-10 45+ 100억 ㅎㅈ";
+
 using platform::Hwnd;
 using Json = base::Json;
 

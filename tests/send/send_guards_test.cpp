@@ -10,7 +10,6 @@
 namespace orvane::send::testing {
 namespace {
 
-const std::string CONFIRMATION = "25-10 45+ 100억 ㅎㅈ";
 // The messenger took the foreground; the point clicked is still on Notepad's edit, which has
 // no title of its own.
 const std::string FOCUS_TO_MESSENGER = "Send focus not on target fg='Bond Desk' under=''";

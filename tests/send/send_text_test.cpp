@@ -8,8 +8,6 @@
 namespace orvane::send::testing {
 namespace {
 
-const std::string CONFIRMATION = "25-10 45+ 100억 ㅎㅈ";
-
 using SendText = MessengerAndNotepad;
 
 TEST_F(SendText, DeliversTheTextAndEnterIntoNotepadAndTheMessengerInput) {

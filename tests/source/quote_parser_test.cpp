@@ -16,6 +16,8 @@ namespace orvane::source {
 namespace {
 
 using namespace std::chrono;
+using ::orvane::testing::from_hex;
+using ::orvane::testing::read_table;
 
 constexpr const char* TARGET = "25-10";
 
@@ -237,26 +239,25 @@ TEST(ParseQuoteLine, LongBlankRunsBeforeTheRealPrefixKeepSenderAndTime) {
 // long runs, other digits and spaces), each with the result of a reference implementation of
 // the grammar.
 TEST(ParseQuoteLine, AgreesWithTheReferenceOnGeneratedLines) {
-  const auto rows = testing::read_table("quote_lines.txt");
+  const auto rows = read_table("quote_lines.txt");
   ASSERT_GT(rows.size(), 1000u);
   for (const auto& row : rows) {
-    const std::string line = testing::from_hex(row.at(0));
+    const std::string line = from_hex(row.at(0));
     SCOPED_TRACE(row[0]);
-    const auto q =
-        parse_quote_line(line, testing::from_hex(row.at(1)), 3.0, "ANY", std::stoll(row.at(2)));
+    const auto q = parse_quote_line(line, from_hex(row.at(1)), 3.0, "ANY", std::stoll(row.at(2)));
     if (row.at(3) == "-") {
       EXPECT_EQ(q, std::nullopt);
       continue;
     }
     ASSERT_TRUE(q);
     ASSERT_EQ(row.size(), 10u);
-    EXPECT_EQ(q->raw_line, testing::from_hex(row[3]));
-    EXPECT_EQ(q->raw_token, testing::from_hex(row[4]));
+    EXPECT_EQ(q->raw_line, from_hex(row[3]));
+    EXPECT_EQ(q->raw_token, from_hex(row[4]));
     EXPECT_EQ(base::format_double(q->yield_value), row[5]);
     EXPECT_EQ(q->side, row[6]);
     EXPECT_EQ(q->quantity, std::stoll(row[7]));
     EXPECT_EQ(q->sender,
-              row[8] == "-" ? std::nullopt : std::optional<std::string>(testing::from_hex(row[8])));
+              row[8] == "-" ? std::nullopt : std::optional<std::string>(from_hex(row[8])));
     const std::string& ts = row[9];
     EXPECT_EQ(q->timestamp,
               ts == "-" ? std::nullopt

@@ -35,7 +35,7 @@ using base::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TraderProfile valid_profile() {
+TraderProfile console_profile() {
   return TraderProfile{.profile_name = "Desk A",
                        .instrument = "25-10",
                        .excel_workbook = "C:\\b.xlsx",
@@ -323,7 +323,7 @@ TEST_F(ConsoleAppTest, StatusWithoutAnyFileHasEveryKeyInOrderAndTheDefaults) {
 
 TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord) {
   use_pilot_mode();
-  TraderProfile profile = valid_profile();
+  TraderProfile profile = console_profile();
   profile.threshold_op = ">=";
   save_profile_raw(profile);
   options_.services.get_last_profile_sync = [] {
@@ -339,7 +339,7 @@ TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord
 
 TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
   use_signing_keys();
-  TraderProfile applied = valid_profile();
+  TraderProfile applied = console_profile();
   TraderProfile other = applied;
   other.profile_name = "Desk C";
   // Signed in the dev mode: the pilot mode holds no signing key.
@@ -347,7 +347,7 @@ TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
   const std::string other_signature = sign_profile_dict(other);
   use_pilot_mode();
   save_profile_raw(applied);
-  TraderProfile draft = valid_profile();
+  TraderProfile draft = console_profile();
   draft.profile_name = "Desk B";
   save_profile_draft(draft);
 
@@ -421,7 +421,7 @@ TEST_F(ConsoleAppTest, WorkbooksComeFromTheWatcherControlOrAreEmpty) {
 
 TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
   const std::string payload = "\"'><script>alert(1)</script><img src=x onerror=alert(2)>";
-  Json draft = valid_profile().to_dict();
+  Json draft = console_profile().to_dict();
   for (const char* key : {"profile_name", "trader_id", "excel_workbook", "excel_sheet",
                           "velmo_chat_title", "message_template"})
     draft[key] = std::string(key) + payload;
@@ -444,7 +444,7 @@ TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
 // ---- start and stop records ----
 
 TEST_F(ConsoleAppTest, StartRecordsAndStopsOncePerProcessWithTheIdentityFields) {
-  save_profile_raw(valid_profile());
+  save_profile_raw(console_profile());
   std::vector<std::string> order;
   std::promise<std::string> uploader_ran;
   options_.services.start_policy_poller = [&] { order.push_back("poller"); };
