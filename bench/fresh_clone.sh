@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # How long a new user waits: times the README's two commands (scripts/demo until the console
 # prints its address, scripts/test-all to its end), the Linux suite alone (scripts/test) and
-# .ci/run, each from a new clone of the repository with no build caches, on the first N cores
-# only (taskset). Each run clones anew;
-# the figures of every run and their min/median/max go to the standard output and to
+# .ci/run, each from a new clone of the repository with no build caches, on N cores only
+# (taskset). Each run clones anew; the figures of every run and their min/median/max go to the standard output and to
 # OUT/summary.txt, each run's output (with seconds since its start on every line) beside it.
 #
-#   bench/fresh_clone.sh [-c CORES] [-n RUNS] [-r REV] [-o OUT] [demo|test|all|ci]...
-#     -c CORES  cores 0 to CORES-1 (default: all of them)
+#   bench/fresh_clone.sh [-c CORES] [-s FIRST] [-n RUNS] [-r REV] [-o OUT] [demo|test|all|ci]...
+#     -c CORES  how many cores (default: all of them)
+#     -s FIRST  the first of them (default 0): runs on other cores can go side by side
 #     -n RUNS   runs of each command (default 3)
 #     -r REV    the commit to clone (default HEAD of this repository)
 #     -o OUT    where the logs go (default: a new folder under /tmp)
@@ -25,9 +25,11 @@ cores="$(nproc)"
 runs=3
 rev=HEAD
 out=""
-while getopts c:n:r:o: opt; do
+first=0
+while getopts c:s:n:r:o: opt; do
   case "$opt" in
     c) cores="$OPTARG" ;;
+    s) first="$OPTARG" ;;
     n) runs="$OPTARG" ;;
     r) rev="$OPTARG" ;;
     o) out="$OPTARG" ;;
@@ -40,7 +42,7 @@ commands=("$@")
 commit="$(git -C "$root" rev-parse "$rev")"
 out="${out:-$(mktemp -d /tmp/orvane-fresh-clone.XXXXXX)}"
 mkdir -p "$out"
-cpus="0-$((cores - 1))"
+cpus="$first-$((first + cores - 1))"
 
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER ORVANE_TEST_BUILD_DIR \
   ORVANE_DEMO_BUILD_DIR ORVANE_FUZZ_BUILD_DIR ORVANE_WINDOWS_BUILD_DIR ORVANE_SIMDESK_SOCKET
