@@ -2,8 +2,9 @@
 # How long a new user waits: times the README's two commands (scripts/demo until the console
 # prints its address, scripts/test-all to its end), the Linux suite alone (scripts/test) and
 # .ci/run, each from a new clone of the repository with no build caches, on N cores only
-# (taskset). Each run clones anew; the figures of every run and their min/median/max go to the standard output and to
-# OUT/summary.txt, each run's output (with seconds since its start on every line) beside it.
+# (taskset). Each run clones anew; the figures of every run and their min/median/max go to the
+# standard output and to OUT/summary.txt, each run's output (with seconds since its start on
+# every line) beside it.
 #
 #   bench/fresh_clone.sh [-c CORES] [-s FIRST] [-n RUNS] [-r REV] [-o OUT] [demo|test|all|ci]...
 #     -c CORES  how many cores (default: all of them)
