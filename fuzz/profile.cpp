@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const app::TraderProfile saved = app::save_profile(profile, dir / "next.json");
     // Compared as canonical text: a NaN the file holds (the data-file dialect allows it) never
     // equals itself as a number.
-    fuzz::require(base::dump_json(app::load_profile(dir / "next.json").to_dict(),
-                                  base::CANONICAL_LAYOUT) ==
-                      base::dump_json(saved.to_dict(), base::CANONICAL_LAYOUT),
-                  "the saved copy is on file");
+    fuzz::require(
+        base::dump_json(app::load_profile(dir / "next.json").to_dict(), base::CANONICAL_LAYOUT) ==
+            base::dump_json(saved.to_dict(), base::CANONICAL_LAYOUT),
+        "the saved copy is on file");
   } catch (const base::ValueError&) {
   } catch (const base::TypeError&) {
   }

@@ -25,7 +25,6 @@ bool is_frozen_binary();
 
 // The decision itself, for a given build constant, packaging and environment value (nullptr
 // for an unset variable).
-DeployMode decide_deploy_mode(std::string_view build_constant, bool frozen,
-                              const char* env_value);
+DeployMode decide_deploy_mode(std::string_view build_constant, bool frozen, const char* env_value);
 
 }  // namespace orvane::app

@@ -22,7 +22,11 @@ OSError OSError::from_errno(int code, const std::string& filename) {
   return OSError(code, message, filename);
 }
 
-bool OSError::is_permission_error() const noexcept { return code_ == EACCES || code_ == EPERM; }
-bool OSError::is_not_found() const noexcept { return code_ == ENOENT; }
+bool OSError::is_permission_error() const noexcept {
+  return code_ == EACCES || code_ == EPERM;
+}
+bool OSError::is_not_found() const noexcept {
+  return code_ == ENOENT;
+}
 
 }  // namespace orvane::base

@@ -39,7 +39,8 @@ TEST(ModePresets, RefusesOtherModesWithConfigError) {
 }
 
 TEST(Config, EqualFieldsMeanEqualRecordsAndHashes) {
-  const Config a = sample_config(), b = sample_config(), other = sample_config({.send_input_x = 0.25});
+  const Config a = sample_config(), b = sample_config(),
+               other = sample_config({.send_input_x = 0.25});
   EXPECT_EQ(a, b);
   EXPECT_EQ(std::hash<Config>{}(a), std::hash<Config>{}(b));
   EXPECT_NE(a, other);

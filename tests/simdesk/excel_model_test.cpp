@@ -302,8 +302,7 @@ TEST_F(ExcelModelTest, TableMonikersBindOnlyToWorkbooksStillRegistered) {
   EXPECT_EQ(failure_of([&] { model.rot_get_object(rot, app); }), platform::HR_E_NOINTERFACE);
   EXPECT_EQ(model.wb_full_name(model.rot_get_object(rot, book)), BOOK);
   model.close_workbook("Q2.xlsx");
-  EXPECT_EQ(failure_of([&] { model.rot_get_object(rot, second); }),
-            platform::HR_MK_E_UNAVAILABLE);
+  EXPECT_EQ(failure_of([&] { model.rot_get_object(rot, second); }), platform::HR_MK_E_UNAVAILABLE);
 }
 
 TEST_F(ExcelModelTest, FileBindingMatchesTheTablesPathWhateverCaseAndSeparators) {

@@ -133,7 +133,7 @@ struct Window {
   bool visible = true;
   bool minimised = false;
   bool topmost = false;
-  std::string role;      // "", "chat_pane", "input", "notepad_edit"
+  std::string role;             // "", "chat_pane", "input", "notepad_edit"
   Shared<std::u16string> text;  // edit windows: their text
   std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
   bool text_pattern = false;  // supports the UI Automation Text pattern

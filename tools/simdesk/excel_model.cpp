@@ -55,8 +55,7 @@ const char* kind_name(int kind) {
 bool op_matches(const std::string& pattern, const std::string& op) {
   if (pattern == "*") {
     return op == "com.bind" || op == "com.active_object" || op == "rot.get_object" ||
-           op.rfind("app.", 0) == 0 ||
-           op.rfind("wb.", 0) == 0 || op.rfind("ws.", 0) == 0;
+           op.rfind("app.", 0) == 0 || op.rfind("wb.", 0) == 0 || op.rfind("ws.", 0) == 0;
   }
   if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
     return op.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;

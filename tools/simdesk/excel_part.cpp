@@ -117,9 +117,8 @@ void ExcelPart::register_methods(Dispatcher& d) {
   add("rot.enum", [&m](const Json& a) { return Json(m.rot_enum(handle_arg(a))); });
   add("rot.bind_context", [&m](const Json&) { return Json(m.rot_bind_context()); });
   add("rot.next", [&m](const Json& a) { return Json(m.rot_next(handle_arg(a))); });
-  add("rot.get_object", [&m](const Json& a) {
-    return Json(m.rot_get_object(handle_arg(a), arg_int(a, "moniker")));
-  });
+  add("rot.get_object",
+      [&m](const Json& a) { return Json(m.rot_get_object(handle_arg(a), arg_int(a, "moniker"))); });
   add("rot.display_name", [&m](const Json& a) {
     return Json(m.rot_display_name(handle_arg(a), arg_int(a, "bind_context")));
   });
