@@ -126,6 +126,9 @@ class BaseSourceReader {
   bool initialized() const noexcept { return initialized_; }
   // The remembered fingerprints, oldest first.
   std::deque<std::string> watermark_order() const;
+  // How many lines' fingerprints are kept for the next passes: those of the last two passes,
+  // once more than two windows' worth are kept.
+  std::size_t cached_fingerprints() const noexcept { return fingerprints_.size(); }
 
  protected:
   // One read of the lines shown now, for the watermark operations, and its stamp: a number

@@ -131,6 +131,19 @@ TEST_F(Watermark, RememberIsFirstInFirstOutWithinTheBound) {
   EXPECT_EQ(r.watermark_order(), (std::deque<std::string>{"x", "y"}));
 }
 
+// A busy chat shows new lines on every poll: the fingerprints kept to spare recomputing them
+// stay bounded rather than growing with every line the chat ever showed.
+TEST_F(Watermark, TheFingerprintsKeptForLaterPassesStayBoundedInABusyChat) {
+  r.add(0, 1000);
+  r.initialize_watermark(false);
+  for (int pass = 1; pass <= 6; ++pass) {
+    r.lines.clear();
+    r.add(pass * 1000, (pass + 1) * 1000);
+    EXPECT_EQ(r.get_new_message_lines().size(), 1000u) << pass;
+    EXPECT_LE(r.cached_fingerprints(), 2000u) << pass;
+  }
+}
+
 TEST_F(Watermark, AForgottenLineIsReportedAgain) {
   r.lines = {"old"};
   r.initialize_watermark(false);
