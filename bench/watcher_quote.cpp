@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/paths.h"
@@ -24,6 +22,7 @@
 #include "core/logger.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
+#include "simdesk/demo_desk.h"
 #include "simdesk/dispatch.h"
 #include "simdesk/world.h"
 #include "timed_transport.h"
@@ -87,13 +86,6 @@ class PollClock : public orvane::platform::Clock {
   Steady::duration desktop_{};
 };
 
-Json demo_steps() {
-  std::ifstream in(fs::path(ORVANE_SOURCE_DIR) / "tools" / "simdesk" / "scenarios" / "demo.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return orvane::base::parse_json(text.str()).at("steps");
-}
-
 void BM_WatcherPerQuote(benchmark::State& state) {
   const int quotes = static_cast<int>(state.range(0));
   // The data folder goes under TMPDIR (for example a RAM disk, to leave the disk's sync out).
@@ -113,21 +105,14 @@ void BM_WatcherPerQuote(benchmark::State& state) {
     auto call = [&](const std::string& method, Json args) {
       orvane::platform::sim::request(desk.transport(), method, std::move(args));
     };
-    call("batch", Json{{"steps", demo_steps()}});
+    call("batch",
+         Json{{"steps", orvane::simdesk::scenario_steps(fs::path(ORVANE_SOURCE_DIR) / "tools" /
+                                                        "simdesk" / "scenarios" / "demo.json")}});
     call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
     fs::remove_all(orvane::app::data_dir());
-    orvane::app::atomic_write_json(
-        orvane::app::profile_path(),
-        Json{{"profile_name", "Bench"},
-             {"instrument", "25-10"},
-             {"threshold", 0},
-             {"excel_workbook", "C:\\Users\\trader\\Documents\\BondDesk.xlsx"},
-             {"excel_sheet", "Pricing"},
-             {"yield_input_cell", "C7"},
-             {"pnl_cell", "F7"},
-             {"mode", 2},
-             {"velmo_chat_title", "Bond Desk"},
-             {"sent_after", "loop"}});
+    Json profile = orvane::simdesk::demo_desk_profile();
+    profile["sent_after"] = "loop";
+    orvane::app::atomic_write_json(orvane::app::profile_path(), profile);
     const orvane::app::DeveloperDefaults quick{.poll_interval_ms = 1,
                                                .send_foreground_retry_pause_seconds = 0,
                                                .send_activate_show_pause_seconds = 0,

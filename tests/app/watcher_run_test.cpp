@@ -33,7 +33,7 @@ class WatcherRunTest : public orvane::testing::TempHomeTest {
     TempHomeTest::SetUp();
     core::reset_logging_for_tests();
     desk.load_demo();
-    profile = simdesk::testing::demo_profile();
+    profile = simdesk::demo_desk_profile();
   }
   void TearDown() override {
     core::reset_logging_for_tests();

@@ -31,7 +31,7 @@ class QuoteCalls : public orvane::testing::TempHomeTest {
     TempHomeTest::SetUp();
     core::reset_logging_for_tests();
     desk.load_demo();
-    atomic_write_json(profile_path(), simdesk::testing::demo_profile());
+    atomic_write_json(profile_path(), simdesk::demo_desk_profile());
   }
   void TearDown() override {
     core::reset_logging_for_tests();

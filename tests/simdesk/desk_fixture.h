@@ -4,16 +4,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "base/json.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
+#include "simdesk/demo_desk.h"
 #include "simdesk/in_process.h"
 #include "simdesk/world.h"
 
@@ -31,11 +30,9 @@ class DeskFixture {
   void fault(Json args) { call("fault.add", std::move(args)); }
   // The demo's desktop (its scenario file), the workbook recalculating at once.
   void load_demo() {
-    std::ifstream in(std::filesystem::path(ORVANE_TEST_DATA_DIR) / ".." / ".." / "tools" /
-                     "simdesk" / "scenarios" / "demo.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    call("batch", Json{{"steps", base::parse_json(text.str()).at("steps")}});
+    call("batch",
+         Json{{"steps", scenario_steps(std::filesystem::path(ORVANE_TEST_DATA_DIR) / ".." / ".." /
+                                       "tools" / "simdesk" / "scenarios" / "demo.json")}});
     call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
   }
 
@@ -70,21 +67,6 @@ class ScriptedClock : public platform::Clock {
   double start_;
   std::multimap<double, std::function<void()>> actions_;
 };
-
-// A profile that confirms the demo desktop's bids on "25-10" (a P&L of 0 or more).
-inline Json demo_profile() {
-  return Json{{"profile_name", "Desk A"},
-              {"profile_version", 3},
-              {"instrument", "25-10"},
-              {"looking_for", "BID"},
-              {"threshold", 0},
-              {"excel_workbook", "C:\\Users\\trader\\Documents\\BondDesk.xlsx"},
-              {"excel_sheet", "Pricing"},
-              {"yield_input_cell", "C7"},
-              {"pnl_cell", "F7"},
-              {"mode", 2},
-              {"velmo_chat_title", "Bond Desk"}};
-}
 
 // The desktop's calls so far, by method (the "calls" section of its statistics).
 using CallCounts = std::map<std::string, std::int64_t>;
