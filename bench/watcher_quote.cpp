@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "app/paths.h"
-#include "app/profile.h"
-#include "app/watcher_profile.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/watch/watcher_profile.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "core/logger.h"
@@ -109,28 +109,28 @@ void BM_WatcherPerQuote(benchmark::State& state) {
          Json{{"steps", orvane::simdesk::scenario_steps(fs::path(ORVANE_SOURCE_DIR) / "tools" /
                                                         "simdesk" / "scenarios" / "demo.json")}});
     call("excel.set_recalc_delay", Json{{"seconds", 0.0}});
-    fs::remove_all(orvane::app::data_dir());
+    fs::remove_all(orvane::app::state::data_dir());
     Json profile = orvane::simdesk::demo_desk_profile();
     profile["sent_after"] = "loop";
-    orvane::app::atomic_write_json(orvane::app::profile_path(), profile);
-    const orvane::app::DeveloperDefaults quick{.poll_interval_ms = 1,
-                                               .send_foreground_retry_pause_seconds = 0,
-                                               .send_activate_show_pause_seconds = 0,
-                                               .send_after_activate_pause_seconds = 0,
-                                               .send_input_click_pause_seconds = 0,
-                                               .send_paste_pause_seconds = 0,
-                                               .send_send_pause_seconds = 0,
-                                               .perf_pad_seconds = 0};
+    orvane::app::state::atomic_write_json(orvane::app::state::profile_path(), profile);
+    const orvane::app::state::DeveloperDefaults quick{.poll_interval_ms = 1,
+                                                      .send_foreground_retry_pause_seconds = 0,
+                                                      .send_activate_show_pause_seconds = 0,
+                                                      .send_after_activate_pause_seconds = 0,
+                                                      .send_input_click_pause_seconds = 0,
+                                                      .send_paste_pause_seconds = 0,
+                                                      .send_send_pause_seconds = 0,
+                                                      .perf_pad_seconds = 0};
     auto put_quote = [&](int n) {
       char time[16];
       std::snprintf(time, sizeof time, "%02d:%02d:%02d", 9 + n / 3600, n / 60 % 60, n % 60);
       call("chat.append",
            Json{{"room", "Bond Desk"}, {"sender", "kim"}, {"time", time}, {"text", "25-10 47+"}});
     };
-    PollClock clock(fake, put_quote, quotes, orvane::app::stop_flag_path(), transport);
-    orvane::app::WatcherEnvironment env{
+    PollClock clock(fake, put_quote, quotes, orvane::app::state::stop_flag_path(), transport);
+    orvane::app::watch::WatcherEnvironment env{
         .clock = clock, .platform = &desk, .com = &desk.com(), .defaults = quick};
-    if (orvane::app::run_watcher_from_profile(env) != 0) {
+    if (orvane::app::watch::run_watcher_from_profile(env) != 0) {
       state.SkipWithError("the run ended in an error");
       break;
     }

@@ -10,7 +10,7 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   simdesk/daemon_test.cpp simdesk/two_process_test.cpp send/two_process_test.cpp
   source/two_process_reader_test.cpp platform/sim_com_daemon_test.cpp
   # the admin-server double (a Linux program) and its certificates (the openssl command)
-  app/admin_client_test.cpp app/approved_profile_pull_test.cpp
+  app/admin/admin_client_test.cpp app/admin/approved_profile_pull_test.cpp
   app/web/audit_uploader_test.cpp app/web/profile_admin_test.cpp
   # libraries loaded at run time: the Linux admin link's libcurl (Windows uses WinHTTP)
   platform/shared_library_test.cpp
@@ -18,12 +18,12 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   # server under Wine)
   app/web/http_server_test.cpp
   # shell scripts stand in for the watcher process
-  app/controller_test.cpp app/web/watch_control_test.cpp
+  app/watch/controller_test.cpp app/web/watch_control_test.cpp
   # Linux's own implementations (process control, the key-file secret protection, the home
   # folder from the password database) and a test that only kills forked writers; files that
   # mix forking tests with others are compiled, the forking tests left out by name
-  app/killed_writers_test.cpp platform/secret_protection_test.cpp
-  platform/process_control_test.cpp platform/home_dir_test.cpp app/paths_account_test.cpp
+  app/state/killed_writers_test.cpp platform/secret_protection_test.cpp
+  platform/process_control_test.cpp platform/home_dir_test.cpp app/state/paths_account_test.cpp
 )
 
 file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)

@@ -1,6 +1,6 @@
 // Profile loading over arbitrary file bytes: it loads or fails with a value error; a loaded
 // profile saves and loads back unchanged, and saving it again moves its version on by one.
-#include "app/profile.h"
+#include "app/state/profile.h"
 
 #include <cstdint>
 #include <string>
@@ -16,27 +16,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto dir = fuzz::scratch_dir();
   const auto file = dir / "profile.json";
   base::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
-  app::TraderProfile profile;
+  app::state::TraderProfile profile;
   try {
-    profile = app::load_profile(file);
+    profile = app::state::load_profile(file);
   } catch (const base::ValueError&) {
     return 0;
   }
   const auto copy = dir / "copy.json";
-  app::save_profile_raw(profile, copy);
-  const app::TraderProfile reloaded = app::load_profile(copy);
+  app::state::save_profile_raw(profile, copy);
+  const app::state::TraderProfile reloaded = app::state::load_profile(copy);
   fuzz::require(base::dump_json(reloaded.to_dict(), base::CANONICAL_LAYOUT) ==
                     base::dump_json(profile.to_dict(), base::CANONICAL_LAYOUT),
                 "a saved profile loads back unchanged");
   try {
-    base::dump_json(app::policy_payload(profile), base::CANONICAL_LAYOUT);
-    const app::TraderProfile saved = app::save_profile(profile, dir / "next.json");
+    base::dump_json(app::state::policy_payload(profile), base::CANONICAL_LAYOUT);
+    const app::state::TraderProfile saved = app::state::save_profile(profile, dir / "next.json");
     // Compared as canonical text: a NaN the file holds (the data-file dialect allows it) never
     // equals itself as a number.
-    fuzz::require(
-        base::dump_json(app::load_profile(dir / "next.json").to_dict(), base::CANONICAL_LAYOUT) ==
-            base::dump_json(saved.to_dict(), base::CANONICAL_LAYOUT),
-        "the saved copy is on file");
+    fuzz::require(base::dump_json(app::state::load_profile(dir / "next.json").to_dict(),
+                                  base::CANONICAL_LAYOUT) ==
+                      base::dump_json(saved.to_dict(), base::CANONICAL_LAYOUT),
+                  "the saved copy is on file");
   } catch (const base::ValueError&) {
   } catch (const base::TypeError&) {
   }

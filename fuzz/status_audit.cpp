@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/audit.h"
-#include "app/runtime_status.h"
+#include "app/state/audit.h"
+#include "app/state/runtime_status.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "fuzz_input.h"
@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (choice % 2 == 0) {
     const auto file = dir / "runtime_status.json";
     base::write_file(file, in.rest());
-    app::RuntimeStatus status = app::read_runtime_status(file);
+    app::state::RuntimeStatus status = app::state::read_runtime_status(file);
     const auto copy = dir / "status_copy.json";
-    app::write_runtime_status(status, copy);
+    app::state::write_runtime_status(status, copy);
     const std::string written = base::dump_json(status.to_dict(), base::AUDIT_LAYOUT);
-    fuzz::require(
-        base::dump_json(app::read_runtime_status(copy).to_dict(), base::AUDIT_LAYOUT) == written,
-        "a status reads back as written");
+    fuzz::require(base::dump_json(app::state::read_runtime_status(copy).to_dict(),
+                                  base::AUDIT_LAYOUT) == written,
+                  "a status reads back as written");
   } else {
     // The first line names a cursor when it starts with '#'.
     std::optional<std::string> after_id;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto file = dir / "audit.jsonl";
     base::write_file(file, in.rest());
-    app::AuditReader reader = app::iter_audit(file, after_id);
+    app::state::AuditReader reader = app::state::iter_audit(file, after_id);
     std::vector<std::pair<std::uint64_t, std::string>> seen;  // each record's line and text
     while (auto record = reader.next()) {
       fuzz::require(record->is_object(), "records are objects");
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A reader started where a record's line begins reads that record and those after it.
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      app::AuditReader from = app::iter_audit(file, std::nullopt, seen[i].first);
+      app::state::AuditReader from = app::state::iter_audit(file, std::nullopt, seen[i].first);
       for (std::size_t j = i; j < seen.size(); ++j) {
         const auto record = from.next();
         fuzz::require(record && from.record_offset() == seen[j].first &&

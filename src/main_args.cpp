@@ -8,7 +8,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "app/watcher_profile.h"
+#include "app/watch/watcher_profile.h"
 #include "app/web/server.h"
 #include "main.h"
 #include "platform/environment.h"
@@ -190,7 +190,7 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
       end_console_process(
           app::web::run_local_web(std::string(app::web::DEFAULT_HOST), console_port()), out, err);
     }
-    if (args.has("--run-profile")) return app::run_watcher_from_profile();
+    if (args.has("--run-profile")) return app::watch::run_watcher_from_profile();
   } catch (const std::exception& e) {
     err << "orvane: " << e.what() << "\n";
     return 1;

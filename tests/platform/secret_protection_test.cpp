@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/identity_fixture.h"
+#include "app/identity/identity_fixture.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "support/child_processes.h"

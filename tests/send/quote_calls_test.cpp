@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "app/identity_fixture.h"
-#include "app/paths.h"
-#include "app/profile.h"
-#include "app/watcher_profile.h"
+#include "app/identity/identity_fixture.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/watch/watcher_profile.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "core/logger.h"
@@ -31,7 +31,7 @@ class QuoteCalls : public orvane::testing::TempHomeTest {
     TempHomeTest::SetUp();
     core::reset_logging_for_tests();
     desk.load_demo();
-    atomic_write_json(profile_path(), simdesk::demo_desk_profile());
+    state::atomic_write_json(state::profile_path(), simdesk::demo_desk_profile());
   }
   void TearDown() override {
     core::reset_logging_for_tests();
@@ -61,12 +61,12 @@ TEST_F(QuoteCalls, OneConfirmedQuoteFromTheChatLineToEnter) {
   // The run's platform paces its waits on the watching clock too.
   platform::sim::SimPlatform on_clock(
       std::make_unique<simdesk::InProcessTransport>(desk.world.dispatcher), clock);
-  WatcherEnvironment env{.clock = clock,
-                         .platform = &on_clock,
-                         .com = &on_clock.com(),
-                         .defaults = DEFAULTS,
-                         .interrupted = nullptr};
-  ASSERT_EQ(run_watcher_from_profile(env), 0);
+  watch::WatcherEnvironment env{.clock = clock,
+                                .platform = &on_clock,
+                                .com = &on_clock.com(),
+                                .defaults = state::DEFAULTS,
+                                .interrupted = nullptr};
+  ASSERT_EQ(watch::run_watcher_from_profile(env), 0);
   ASSERT_FALSE(after.empty());
   const Counts made = simdesk::testing::calls_between(before, after);
   EXPECT_EQ(made, (Counts{

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/calibration.h"
+#include "app/watch/calibration.h"
 #include "platform/sim/sim_platform.h"
 #include "send/send.h"
 #include "send/send_fixture.h"
@@ -139,7 +139,7 @@ TEST_F(TwoProcessSend, CalibrationReturnsTheFractionsOfAPressScriptedDuringTheWa
   std::string error;
   std::thread capture([&] {
     try {
-      result = app::capture_click_ratio(notepad_config(), 20.0, desk_);
+      result = app::watch::capture_click_ratio(notepad_config(), 20.0, desk_);
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/admin_transport.h"
+#include "app/admin/admin_transport.h"
 #include "base/file.h"
 #include "base/json.h"
 
@@ -111,7 +111,7 @@ class AdminSim {
 
   // A control request (plain HTTP on loopback); the decoded answer.
   base::Json control(const std::string& path, const base::Json& body = nullptr) const {
-    app::AdminRequest request;
+    app::admin::AdminRequest request;
     request.method = body.is_null() ? "GET" : "POST";
     request.url = "http://127.0.0.1:" + std::to_string(control_port_) + path;
     if (!body.is_null()) {
@@ -119,7 +119,7 @@ class AdminSim {
       // Not the library's default form type, whose bodies the double caps at 8 KB.
       request.headers.emplace_back("Content-Type", "application/json");
     }
-    const app::AdminReply reply = app::send_admin_request(request);
+    const app::admin::AdminReply reply = app::admin::send_admin_request(request);
     EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
     return base::parse_json(reply.body);
   }

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "app/admin_transport.h"
+#include "app/admin/admin_transport.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -764,13 +764,13 @@ TEST(WinHttp, ErrorsAreDescribedInWords) {
     EXPECT_EQ(text.substr(text.size() - number.size()), number);
   }
   // A refused connection, as the admin link reports it: words before the code.
-  app::AdminRequest request;
+  app::admin::AdminRequest request;
   request.method = "GET";
   request.url = "http://127.0.0.1:1/api/ping";
   try {
-    app::send_admin_request(request);
+    app::admin::send_admin_request(request);
     ADD_FAILURE() << "no error";
-  } catch (const app::AdminTransportError& e) {
+  } catch (const app::admin::AdminTransportError& e) {
     const std::string message = e.what();
     const std::string prefix = "sending the request: ";
     const std::size_t code = message.find("(WinHTTP error 12029)");
@@ -858,12 +858,12 @@ TEST(WinHttp, RequestsGoThroughTheUsersProxy) {
   });
 
   const UserProxySetting setting("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-  app::AdminRequest request;
+  app::admin::AdminRequest request;
   request.method = "GET";
   request.url = "http://admin.invalid/api/ping";
   std::string body;
   try {
-    body = app::send_admin_request(request).body;
+    body = app::admin::send_admin_request(request).body;
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
     closesocket(listener);  // ends the proxy's wait

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/crypto_sign.h"
-#include "app/profile.h"
+#include "app/identity/crypto_sign.h"
+#include "app/state/profile.h"
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/format.h"
@@ -48,7 +48,7 @@ std::string AdminState::public_key_b64() const {
 }
 
 std::string AdminState::sign(const base::Json& profile) const {
-  const std::string message = app::canonical_json(app::policy_payload(profile));
+  const std::string message = app::identity::canonical_json(app::state::policy_payload(profile));
   return base::b64url_encode(base::ed25519_sign(seed_, base::to_bytes(message)));
 }
 
@@ -96,8 +96,8 @@ Answer AdminState::handle_admin(const std::string& method, const std::string& pa
 
   if (path == "/api/profile/submit") {
     try {
-      app::TraderProfile profile =
-          app::TraderProfile::from_dict(request.value("profile", base::Json()));
+      app::state::TraderProfile profile =
+          app::state::TraderProfile::from_dict(request.value("profile", base::Json()));
       profile.validate();
       const base::Json stored = profile.to_dict();
       approved_[device_id] = {stored, sign(stored)};

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <utility>
 
-#include "app/admin_client.h"
-#include "app/audit.h"
-#include "app/identity.h"
-#include "app/paths.h"
+#include "app/admin/admin_client.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/paths.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -90,10 +90,10 @@ CursorPosition& cursor_position() {
 // The pending records read from the cursor's known line on; nullopt when that line no longer
 // holds the cursor's record.
 std::optional<Pending> collect_from_known_position(const std::string& cursor) {
-  const fs::path log = audit_path();
+  const fs::path log = state::audit_path();
   const std::optional<std::uint64_t> offset = cursor_position().offset_of(log, cursor);
   if (!offset) return std::nullopt;
-  AuditReader reader = iter_audit(log, std::nullopt, *offset);
+  state::AuditReader reader = state::iter_audit(log, std::nullopt, *offset);
   const std::optional<Json> first = reader.next();
   if (!first || reader.record_offset() != *offset) return std::nullopt;
   const std::string* id = event_id_of(*first);
@@ -109,8 +109,8 @@ Pending collect_pending(const std::optional<std::string>& cursor) {
     if (std::optional<Pending> pending = collect_from_known_position(*cursor)) return *pending;
   Pending pending;
   pending.cursor_found = !cursor.has_value();
-  const fs::path log = audit_path();
-  AuditReader reader = iter_audit(log);
+  const fs::path log = state::audit_path();
+  state::AuditReader reader = state::iter_audit(log);
   while (std::optional<Json> record = reader.next()) {
     ++pending.records;
     if (pending.cursor_found) {
@@ -146,7 +146,7 @@ void write_failed(const std::optional<std::string>& cursor, std::size_t pending,
   status["pending"] = pending;
   status["error"] = error;
   status["stale"] = true;
-  write_audit_upload_status(status);
+  state::write_audit_upload_status(status);
 }
 
 void write_idle(const std::optional<std::string>& cursor) {
@@ -156,20 +156,20 @@ void write_idle(const std::optional<std::string>& cursor) {
   status["pending"] = 0;
   status["stale"] = false;
   status["error"] = "";
-  write_audit_upload_status(status);
+  state::write_audit_upload_status(status);
 }
 
 // Sends the pending records and records the upload. `cursor` moves as soon as the server has
 // the records, to the last of them that has an event id, so a failure after that point does
 // not send them again from this process. Every failure is raised.
 void upload(const std::string& url, Pending& pending, std::optional<std::string>& cursor) {
-  const DeviceRecord device = load_identity().second;
-  const Json reply = upload_audit_events(url, device, pending.take_events());
+  const identity::DeviceRecord device = identity::load_identity().second;
+  const Json reply = admin::upload_audit_events(url, device, pending.take_events());
   if (pending.last_id) {
     cursor = pending.last_id;
-    cursor_position().set(audit_path(), *pending.last_id, pending.last_id_offset);
+    cursor_position().set(state::audit_path(), *pending.last_id, pending.last_id_offset);
   }
-  const fs::path cursor_file = audit_cursor_path();
+  const fs::path cursor_file = state::audit_cursor_path();
   base::make_dirs(cursor_file.parent_path());
   base::write_file(cursor_file, cursor.value_or(""));
   if (!reply.is_object()) throw AuditUploadError("Admin reply is not a JSON object");
@@ -181,7 +181,7 @@ void upload(const std::string& url, Pending& pending, std::optional<std::string>
   status["duplicates"] = member_or_null(reply, "duplicates");
   status["pending"] = 0;
   status["error"] = "";
-  write_audit_upload_status(status);
+  state::write_audit_upload_status(status);
 }
 
 // One guarded upload of what is pending; false when it failed (the failure is recorded).
@@ -204,7 +204,7 @@ bool upload_recorded(const std::string& url, Pending& pending, std::optional<std
 }  // namespace
 
 std::optional<std::string> read_audit_cursor() {
-  const fs::path path = audit_cursor_path();
+  const fs::path path = state::audit_cursor_path();
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   std::string cursor = base::strip(base::read_file(path));
@@ -216,7 +216,7 @@ AuditUploader::AuditUploader(platform::Clock& clock)
     : clock_(clock), cursor_(read_audit_cursor()) {}
 
 double AuditUploader::pass() {
-  const std::string url = admin_url();
+  const std::string url = identity::admin_url();
   if (url.empty()) return pause_;
   Pending pending = collect_pending(cursor_);
   if (pending.cursor_found && pending.count == 0) {
@@ -263,7 +263,7 @@ void _uploader_loop() {
 }
 
 void _flush_audit_best_effort() {
-  const std::string url = admin_url();
+  const std::string url = identity::admin_url();
   if (url.empty()) return;
   std::optional<std::string> cursor = read_audit_cursor();
   Pending pending = collect_pending(cursor);

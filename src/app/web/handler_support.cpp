@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/audit.h"
-#include "app/deploy_mode.h"
+#include "app/state/audit.h"
+#include "app/state/deploy_mode.h"
 #include "base/error.h"
 
 namespace orvane::app::web {
@@ -20,14 +20,14 @@ base::Json json_object_body(const HttpRequest& req) {
 void append_console_record(std::string_view event, std::string_view event_detail,
                            const base::Json& detail, const base::Json& name,
                            std::string_view device_id, bool with_engine_version) {
-  AuditAppend args;
+  state::AuditAppend args;
   args.event_detail = event_detail;
   args.detail = detail;
   args.fields = base::Json::object();
   args.fields["name"] = name;
   args.fields["device_id"] = device_id;
-  if (with_engine_version) args.fields["engine_version"] = ENGINE_VERSION;
-  append_audit(event, args);
+  if (with_engine_version) args.fields["engine_version"] = state::ENGINE_VERSION;
+  state::append_audit(event, args);
 }
 
 }  // namespace orvane::app::web

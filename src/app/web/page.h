@@ -8,18 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "app/machine.h"
-#include "app/profile.h"
-#include "app/runtime_status.h"
+#include "app/state/machine.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
 
 namespace orvane::app::web {
 
 // The nine values of the page, in their fixed order.
 struct PageContext {
-  TraderProfile profile;  // what the form shows: the draft when one loads, else `applied`
-  TraderProfile applied;  // the applied profile, signed or not, or the defaults
-  MachineCalibration machine;
-  RuntimeStatus status;
+  state::TraderProfile profile;  // what the form shows: the draft when one loads, else `applied`
+  state::TraderProfile applied;  // the applied profile, signed or not, or the defaults
+  state::MachineCalibration machine;
+  state::RuntimeStatus status;
   std::string engine_version;
   std::string token;
   std::string message;  // the "msg" query parameter, "" when absent

@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "app/admin_client.h"
-#include "app/approved_profile_pull.h"
-#include "app/audit.h"
-#include "app/deploy_mode.h"
-#include "app/field_values.h"
-#include "app/identity.h"
-#include "app/machine.h"
-#include "app/profile.h"
+#include "app/admin/admin_client.h"
+#include "app/admin/approved_profile_pull.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/deploy_mode.h"
+#include "app/state/field_values.h"
+#include "app/state/machine.h"
+#include "app/state/profile.h"
 #include "app/web/handler_support.h"
 #include "app/web/server.h"
 #include "base/read.h"
@@ -26,18 +26,18 @@ namespace {
 
 // The admin URL the two admin endpoints need, or their refusal.
 std::string require_admin_url() {
-  std::string url = admin_url();
+  std::string url = identity::admin_url();
   if (url.empty()) throw HttpError("VELMO_ADMIN_URL required");
   return url;
 }
 
 // Moves the click point to the body's coordinates, each read as a number and within 0 to 1,
 // and saves it. Nothing is saved unless both present coordinates are good.
-void save_click_point(const base::Json& body, MachineCalibration machine) {
-  using Field = base::Json MachineCalibration::*;
+void save_click_point(const base::Json& body, state::MachineCalibration machine) {
+  using Field = base::Json state::MachineCalibration::*;
   const std::pair<const char*, Field> fields[] = {
-      {"send_input_x", &MachineCalibration::send_input_x},
-      {"send_input_y", &MachineCalibration::send_input_y}};
+      {"send_input_x", &state::MachineCalibration::send_input_x},
+      {"send_input_y", &state::MachineCalibration::send_input_y}};
   for (const auto& [key, field] : fields) {
     const auto it = body.find(key);
     if (it == body.end()) continue;
@@ -49,14 +49,14 @@ void save_click_point(const base::Json& body, MachineCalibration machine) {
   }
   try {
     machine.validate();
-  } catch (const MachineError& e) {
+  } catch (const state::MachineError& e) {
     throw HttpError(e.what());
   }
-  save_machine(machine);
+  state::save_machine(machine);
 }
 
 // {"ok": true, <key>: the profile's nineteen fields, "mode": <mode>}, in this order.
-base::Json saved_answer(const char* key, const TraderProfile& profile, const char* mode) {
+base::Json saved_answer(const char* key, const state::TraderProfile& profile, const char* mode) {
   base::Json answer = base::Json::object();
   answer["ok"] = true;
   answer[key] = profile.to_dict();
@@ -70,10 +70,10 @@ Answer ConsoleApp::api_profile_save(const HttpRequest& req) {
   require_stopped();
   const base::Json body = json_object_body(req);
 
-  std::optional<TraderProfile> applied;
+  std::optional<state::TraderProfile> applied;
   try {
-    applied = load_profile();
-  } catch (const ProfileError&) {
+    applied = state::load_profile();
+  } catch (const state::ProfileError&) {
   }
 
   // The edited profile: the body's fields, with the applied version (the draft never chooses
@@ -81,73 +81,73 @@ Answer ConsoleApp::api_profile_save(const HttpRequest& req) {
   base::Json mapping = body;
   mapping["profile_version"] = applied ? applied->profile_version : base::Json(0);
   const base::Json name = body.value("profile_name", base::Json(nullptr));
-  mapping["profile_name"] = is_falsy(name) ? std::string() : strip_value(name);
+  mapping["profile_name"] = state::is_falsy(name) ? std::string() : state::strip_value(name);
   const base::Json sent_template = body.value("message_template", base::Json(nullptr));
-  if (is_falsy(sent_template)) {
+  if (state::is_falsy(sent_template)) {
     mapping["message_template"] =
-        applied ? applied->message_template : base::Json(DEFAULT_MESSAGE_TEMPLATE);
+        applied ? applied->message_template : base::Json(state::DEFAULT_MESSAGE_TEMPLATE);
   }
   mapping["yield_prefix_cell"] = "";
   // Mode 1 sends in the chat itself, where one confirmation ends the deal. A mode that does not
   // read as a whole number is left to the validation, which refuses it in its own words.
   const base::Json mode = mapping.value("mode", base::Json(nullptr));
   try {
-    if (!is_falsy(mode) && base::read_int(mode) == 1) mapping["sent_after"] = "one-shot";
+    if (!state::is_falsy(mode) && base::read_int(mode) == 1) mapping["sent_after"] = "one-shot";
   } catch (const base::Error&) {
   }
 
-  TraderProfile profile = TraderProfile::from_dict(mapping);
+  state::TraderProfile profile = state::TraderProfile::from_dict(mapping);
   try {
     profile.validate();
-  } catch (const ProfileError& e) {
+  } catch (const state::ProfileError& e) {
     throw HttpError(e.what());
   }
 
-  const auto [machine, device] = load_identity();
+  const auto [machine, device] = identity::load_identity();
   if (body.contains("send_input_x") || body.contains("send_input_y"))
     save_click_point(body, machine);
 
   // Development without an admin server: the console approves and signs the profile itself.
-  if (is_dev() && admin_url().empty()) {
-    const TraderProfile saved = save_profile(profile);
-    save_profile_signature(sign_profile_dict(saved));
-    append_console_record("PROFILE", "Applied", profile_detail(saved), saved.profile_name,
+  if (state::is_dev() && identity::admin_url().empty()) {
+    const state::TraderProfile saved = state::save_profile(profile);
+    identity::save_profile_signature(identity::sign_profile_dict(saved));
+    append_console_record("PROFILE", "Applied", state::profile_detail(saved), saved.profile_name,
                           device.device_id);
     return json_answer(saved_answer("profile", saved, "dev_local_apply"));
   }
 
   const std::optional<std::string> signature =
-      applied ? load_profile_signature() : std::optional<std::string>();
+      applied ? identity::load_profile_signature() : std::optional<std::string>();
 
-  if (!is_falsy(body.value("runtime_only", base::Json(nullptr)))) {
+  if (!state::is_falsy(body.value("runtime_only", base::Json(nullptr)))) {
     // Runtime settings go straight into the applied profile, whose stored signature must stay
     // valid: only an authorized profile, and none of its signed fields may change.
     if (!applied || !signature || signature->empty()) throw HttpError("Profile not authorized");
     try {
-      verify_signed_profile(*applied, signature);
-    } catch (const IdentityError&) {
+      identity::verify_signed_profile(*applied, signature);
+    } catch (const identity::IdentityError&) {
       throw HttpError("Profile not authorized");
     }
-    if (!policy_fields_equal(profile, *applied))
+    if (!state::policy_fields_equal(profile, *applied))
       throw HttpError("Locked fields cannot change in Settings");
     try {
       profile.require_cell_addrs();
-    } catch (const ProfileError& e) {
+    } catch (const state::ProfileError& e) {
       throw HttpError(e.what());
     }
-    save_profile_raw(profile);
-    append_console_record("SETTINGS", "Saved", settings_detail(profile), profile.profile_name,
-                          device.device_id);
+    state::save_profile_raw(profile);
+    append_console_record("SETTINGS", "Saved", state::settings_detail(profile),
+                          profile.profile_name, device.device_id);
     return json_answer(saved_answer("profile", profile, "runtime"));
   }
 
-  TraderProfile draft;
+  state::TraderProfile draft;
   try {
-    draft = save_profile_draft(profile);
-  } catch (const ProfileError& e) {
+    draft = state::save_profile_draft(profile);
+  } catch (const state::ProfileError& e) {
     throw HttpError(e.what());
   }
-  append_console_record("PROFILE", "Draft saved", profile_detail(draft), draft.profile_name,
+  append_console_record("PROFILE", "Draft saved", state::profile_detail(draft), draft.profile_name,
                         device.device_id);
   base::Json answer = saved_answer("draft", draft, "draft");
   answer["authorized"] = _authorized_profile().first;
@@ -157,22 +157,23 @@ Answer ConsoleApp::api_profile_save(const HttpRequest& req) {
 Answer ConsoleApp::api_profile_submit(const HttpRequest&) {
   require_stopped();
   const std::string url = require_admin_url();
-  TraderProfile draft;
+  state::TraderProfile draft;
   try {
-    draft = load_profile_draft();
-  } catch (const ProfileError& e) {
+    draft = state::load_profile_draft();
+  } catch (const state::ProfileError& e) {
     throw HttpError(std::string("No draft: ") + e.what());
   }
-  const DeviceRecord device = load_identity().second;
+  const identity::DeviceRecord device = identity::load_identity().second;
   base::Json reply;
   try {
-    reply = submit_profile_draft(url, device, draft);
-  } catch (const AdminClientError& e) {
-    append_console_record("PROFILE", std::string("Error: ") + e.what(), profile_detail(draft),
-                          draft.profile_name, device.device_id, false);
+    reply = admin::submit_profile_draft(url, device, draft);
+  } catch (const admin::AdminClientError& e) {
+    append_console_record("PROFILE", std::string("Error: ") + e.what(),
+                          state::profile_detail(draft), draft.profile_name, device.device_id,
+                          false);
     throw HttpError(e.what());
   }
-  append_console_record("PROFILE", "Submitted", profile_detail(draft), draft.profile_name,
+  append_console_record("PROFILE", "Submitted", state::profile_detail(draft), draft.profile_name,
                         device.device_id);
   if (!reply.is_object()) {
     throw base::TypeError("admin reply must be a JSON object, got " +
@@ -188,19 +189,19 @@ Answer ConsoleApp::api_profile_submit(const HttpRequest&) {
 Answer ConsoleApp::api_profile_apply(const HttpRequest&) {
   require_stopped();
   const std::string url = require_admin_url();
-  const DeviceRecord device = load_identity().second;
+  const identity::DeviceRecord device = identity::load_identity().second;
 
   auto record_failure = [&device](const std::string& message) {
-    AuditAppend args;
+    state::AuditAppend args;
     args.event_detail = "Error: " + message;
     args.detail = base::Json::object();
     args.fields = {{"device_id", device.device_id}};
-    append_audit("PROFILE", args);
+    state::append_audit("PROFILE", args);
   };
 
-  TraderProfile profile;
+  state::TraderProfile profile;
   try {
-    const base::Json reply = fetch_signed_profile(url, device);
+    const base::Json reply = admin::fetch_signed_profile(url, device);
     if (!reply.is_object()) throw base::TypeError("Admin reply is not a JSON object");
     const auto profile_it = reply.find("profile");
     if (profile_it == reply.end()) throw base::ValueError("Admin reply has no profile");
@@ -209,15 +210,15 @@ Answer ConsoleApp::api_profile_apply(const HttpRequest&) {
     if (signature_it == reply.end() || signature_it->is_null())
       throw base::ValueError("Admin reply has no signature");
     if (!signature_it->is_string()) throw base::TypeError("Admin reply signature is not text");
-    profile = TraderProfile::from_dict(*profile_it);
-    apply_signed_profile(profile, signature_it->get<std::string>());
-  } catch (const AdminClientError& e) {
+    profile = state::TraderProfile::from_dict(*profile_it);
+    state::apply_signed_profile(profile, signature_it->get<std::string>());
+  } catch (const admin::AdminClientError& e) {
     const std::string message = e.what();
     // The server says it no longer holds an approval for this device: the local one is
     // withdrawn. Only its explicit answer counts, by the policy poller's rule.
-    if (_admin_missing_signed_profile(message)) {
-      const std::optional<std::string> stored = load_profile_signature();
-      if (stored && !stored->empty()) clear_profile_signature();
+    if (admin::_admin_missing_signed_profile(message)) {
+      const std::optional<std::string> stored = identity::load_profile_signature();
+      if (stored && !stored->empty()) identity::clear_profile_signature();
     }
     record_failure(message);
     throw HttpError(message);

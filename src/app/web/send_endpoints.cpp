@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "app/adapter.h"
-#include "app/audit.h"
-#include "app/calibration.h"
-#include "app/field_values.h"
-#include "app/identity.h"
-#include "app/machine.h"
-#include "app/profile.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/field_values.h"
+#include "app/state/machine.h"
+#include "app/state/profile.h"
+#include "app/watch/adapter.h"
+#include "app/watch/calibration.h"
 #include "app/web/handler_support.h"
 #include "app/web/server.h"
 #include "base/text.h"
@@ -40,8 +40,8 @@ platform::Platform& desktop_of(const ConsoleOptions& options) {
 // What calibration and the test click work with: the verified applied profile, the machine
 // calibration on disk and the run configuration of the two, and this device's id.
 struct SendSetup {
-  TraderProfile profile;
-  MachineCalibration machine;
+  state::TraderProfile profile;
+  state::MachineCalibration machine;
   config::Config cfg;
   std::string device_id;
   base::Json device_machine_id;
@@ -49,7 +49,7 @@ struct SendSetup {
   // One CALIBRATION record with the given click point.
   void record(std::string_view event_detail, const base::Json& x, const base::Json& y) const {
     append_console_record("CALIBRATION", event_detail,
-                          calibration_detail(profile.mode, cfg.send_window_title, x, y),
+                          state::calibration_detail(profile.mode, cfg.send_window_title, x, y),
                           profile.profile_name, device_id);
   }
   void record_stored(std::string_view event_detail) const {
@@ -57,18 +57,18 @@ struct SendSetup {
   }
 };
 
-SendSetup send_setup(TraderProfile profile) {
-  MachineCalibration machine = load_or_create_machine();
-  config::Config cfg = config_from_profile(profile, machine);
+SendSetup send_setup(state::TraderProfile profile) {
+  state::MachineCalibration machine = state::load_or_create_machine();
+  config::Config cfg = watch::config_from_profile(profile, machine);
   // Of the identity only the device record counts: the click point is the one loaded above.
-  auto [identity_machine, device] = load_identity();
+  auto [identity_machine, device] = identity::load_identity();
   return {std::move(profile), std::move(machine), std::move(cfg), device.device_id,
           identity_machine.machine_id};
 }
 
 // The run configuration of a profile with the machine calibration on disk.
-config::Config config_of(const TraderProfile& profile) {
-  return config_from_profile(profile, load_or_create_machine());
+config::Config config_of(const state::TraderProfile& profile) {
+  return watch::config_from_profile(profile, state::load_or_create_machine());
 }
 
 }  // namespace
@@ -78,18 +78,19 @@ Answer ConsoleApp::api_calibrate(const HttpRequest&) {
   SendSetup setup = send_setup(require_authorized());
   std::pair<double, double> ratio;
   try {
-    ratio = capture_click_ratio(setup.cfg, CALIBRATION_TIMEOUT_SECONDS, desktop_of(options_));
-  } catch (const CalibrationError& e) {
+    ratio =
+        watch::capture_click_ratio(setup.cfg, CALIBRATION_TIMEOUT_SECONDS, desktop_of(options_));
+  } catch (const watch::CalibrationError& e) {
     setup.record_stored(std::string("Error: ") + e.what());
     throw HttpError(e.what());
   }
   const auto [x, y] = ratio;
-  MachineCalibration machine = setup.machine;
+  state::MachineCalibration machine = setup.machine;
   machine.send_input_x = x;
   machine.send_input_y = y;
   // Keeps the id the identity load aligned with the device while the click was awaited.
   machine.machine_id = setup.device_machine_id;
-  save_machine(machine);
+  state::save_machine(machine);
   setup.record("Saved", x, y);
   return json_answer({{"ok", true}, {"send_input_x", x}, {"send_input_y", y}});
 }
@@ -109,7 +110,7 @@ Answer ConsoleApp::api_test_click(const HttpRequest&) {
 
 Answer ConsoleApp::api_test_send_target(const HttpRequest&) {
   // The applied profile as stored, signed or not.
-  const config::Config cfg = config_of(load_profile());
+  const config::Config cfg = config_of(state::load_profile());
   return json_answer({{"ok", true}, {"diagnose", send::diagnose(cfg, desktop_of(options_))}});
 }
 
@@ -117,12 +118,12 @@ Answer ConsoleApp::api_test_send_message(const HttpRequest& req) {
   // A test paste during a watch would race the watcher's own click, paste and Enter.
   require_stopped();
   const base::Json body = json_object_body(req);
-  if (is_falsy(body.value("confirm", base::Json(nullptr))))
+  if (state::is_falsy(body.value("confirm", base::Json(nullptr))))
     throw HttpError("Confirmation required");
 
-  const TraderProfile profile = load_profile();
+  const state::TraderProfile profile = state::load_profile();
   const config::Config cfg = config_of(profile);
-  const std::optional<std::string> instrument = text_or_empty(profile.instrument);
+  const std::optional<std::string> instrument = state::text_or_empty(profile.instrument);
   const std::string code = instrument ? base::strip(*instrument) : std::string();
   const core::Quote quote{.instrument = code.empty() ? std::string(TEST_INSTRUMENT) : code,
                           .raw_line = "test",

@@ -5,13 +5,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app/approved_profile_pull.h"
-#include "app/audit.h"
-#include "app/controller.h"
-#include "app/deploy_mode.h"
-#include "app/identity.h"
-#include "app/paths.h"
-#include "app/policy_poller.h"
+#include "app/admin/approved_profile_pull.h"
+#include "app/admin/policy_poller.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/deploy_mode.h"
+#include "app/state/paths.h"
+#include "app/watch/controller.h"
 #include "app/web/audit_uploader.h"
 #include "app/web/page.h"
 #include "app/web/watch_control.h"
@@ -141,7 +141,7 @@ Answer json_answer(const base::Json& value, int status) {
 }
 
 std::string _load_or_create_token() {
-  const fs::path path = local_token_path();
+  const fs::path path = state::local_token_path();
   for (int attempt = 0; attempt < 2; ++attempt) {
     // An existing file is made the user's alone before its token is used; another user's file
     // is refused.
@@ -163,14 +163,14 @@ std::string _load_or_create_token() {
 ConsoleServices ConsoleServices::defaults() {
   ConsoleServices services;
   services.start_policy_poller = [] {
-    app::start_policy_poller([] { stop_watcher_serialized(); });
+    app::admin::start_policy_poller([] { stop_watcher_serialized(); });
   };
   services.start_watcher = [] { return start_watcher_serialized(); };
-  services.list_open_workbooks = [] { return app::list_open_workbooks(); };
+  services.list_open_workbooks = [] { return app::watch::list_open_workbooks(); };
   services.stop_watcher = [](std::optional<double> soft_wait_seconds, bool audit) {
     return stop_watcher_serialized(soft_wait_seconds, audit);
   };
-  services.get_last_profile_sync = [] { return app::get_last_profile_sync(); };
+  services.get_last_profile_sync = [] { return app::admin::get_last_profile_sync(); };
   services.uploader_loop = [] { _uploader_loop(); };
   services.flush_audit_best_effort = [] { _flush_audit_best_effort(); };
   return services;
@@ -180,23 +180,23 @@ fs::path web_assets_dir() {
   return platform::program_dir() / "app" / "web";
 }
 
-std::optional<TraderProfile> _verified_signed_profile() {
-  TraderProfile profile;
+std::optional<state::TraderProfile> _verified_signed_profile() {
+  state::TraderProfile profile;
   try {
-    profile = load_profile();
-  } catch (const ProfileError&) {
+    profile = state::load_profile();
+  } catch (const state::ProfileError&) {
     return std::nullopt;
   }
   try {
-    verify_signed_profile(profile, load_profile_signature());
-  } catch (const IdentityError&) {
+    identity::verify_signed_profile(profile, identity::load_profile_signature());
+  } catch (const identity::IdentityError&) {
     return std::nullopt;
   }
   return profile;
 }
 
-std::pair<bool, std::optional<TraderProfile>> _authorized_profile() {
-  std::optional<TraderProfile> profile = _verified_signed_profile();
+std::pair<bool, std::optional<state::TraderProfile>> _authorized_profile() {
+  std::optional<state::TraderProfile> profile = _verified_signed_profile();
   if (!profile) return {false, std::nullopt};
   return {true, std::move(profile)};
 }
@@ -332,43 +332,43 @@ void ConsoleApp::handle(const HttpRequest& req, HttpResponse& res) {
 }
 
 void ConsoleApp::require_stopped() const {
-  const RuntimeStatus status = read_runtime_status();
+  const state::RuntimeStatus status = state::read_runtime_status();
   if (!_IDLE_STATES.contains(status.state)) throw HttpError("Stop watcher before changing profile");
 }
 
-TraderProfile ConsoleApp::require_authorized() const {
+state::TraderProfile ConsoleApp::require_authorized() const {
   auto [authorized, profile] = _authorized_profile();
   if (!authorized || !profile) throw HttpError("Profile not authorized");
   return std::move(*profile);
 }
 
 Answer ConsoleApp::index(const HttpRequest& req) {
-  const MachineCalibration machine = load_or_create_machine();
+  const state::MachineCalibration machine = state::load_or_create_machine();
   auto [authorized, signed_profile] = _authorized_profile();
-  std::optional<TraderProfile> draft;
+  std::optional<state::TraderProfile> draft;
   try {
-    draft = load_profile_draft();
-  } catch (const ProfileError&) {
+    draft = state::load_profile_draft();
+  } catch (const state::ProfileError&) {
   }
-  TraderProfile applied;
+  state::TraderProfile applied;
   if (signed_profile) {
     applied = *signed_profile;
   } else {
     try {
-      applied = load_profile();
-    } catch (const ProfileError&) {
-      applied = TraderProfile{};
+      applied = state::load_profile();
+    } catch (const state::ProfileError&) {
+      applied = state::TraderProfile{};
     }
   }
   PageContext context{
       .profile = draft ? *draft : applied,
       .applied = applied,
       .machine = machine,
-      .status = read_runtime_status(),
-      .engine_version = std::string(ENGINE_VERSION),
+      .status = state::read_runtime_status(),
+      .engine_version = std::string(state::ENGINE_VERSION),
       .token = options_.token,
       .message = req.param("msg"),
-      .deploy_mode = is_pilot() ? "pilot" : "dev",
+      .deploy_mode = state::is_pilot() ? "pilot" : "dev",
       .authorized = authorized,
   };
   const std::string page =
@@ -377,10 +377,10 @@ Answer ConsoleApp::index(const HttpRequest& req) {
 }
 
 Answer ConsoleApp::api_status(const HttpRequest&) {
-  const RuntimeStatus status = read_runtime_status();
+  const state::RuntimeStatus status = state::read_runtime_status();
   std::string threshold_op = "<=";
   auto [authorized, active] = _authorized_profile();
-  auto op_of = [](const TraderProfile& profile) {
+  auto op_of = [](const state::TraderProfile& profile) {
     const base::Json& op = profile.threshold_op;
     if (op.is_string() && !op.get_ref<const std::string&>().empty()) return op.get<std::string>();
     return std::string("<=");
@@ -389,14 +389,14 @@ Answer ConsoleApp::api_status(const HttpRequest&) {
     threshold_op = op_of(*active);
   } else {
     try {
-      threshold_op = op_of(load_profile());
-    } catch (const ProfileError&) {
+      threshold_op = op_of(state::load_profile());
+    } catch (const state::ProfileError&) {
     }
   }
   base::Json body = status.to_dict();
   body["threshold_op"] = threshold_op;
-  body["deploy_mode"] = is_pilot() ? "pilot" : "dev";
-  body["audit_upload"] = read_audit_upload_status();
+  body["deploy_mode"] = state::is_pilot() ? "pilot" : "dev";
+  body["audit_upload"] = state::read_audit_upload_status();
   const auto& sync = options_.services.get_last_profile_sync;
   body["profile_sync"] = sync ? sync() : base::Json::object();
   body["authorized"] = authorized;
@@ -407,14 +407,14 @@ Answer ConsoleApp::api_profile_active(const HttpRequest&) {
   auto [authorized, profile] = _authorized_profile();
   base::Json draft = nullptr;
   try {
-    draft = load_profile_draft().to_dict();
-  } catch (const ProfileError&) {
+    draft = state::load_profile_draft().to_dict();
+  } catch (const state::ProfileError&) {
   }
   base::Json body = base::Json::object();
   body["authorized"] = authorized;
   body["profile"] = profile ? profile->to_dict() : base::Json(nullptr);
   body["draft"] = std::move(draft);
-  body["defaults"] = TraderProfile{}.to_dict();
+  body["defaults"] = state::TraderProfile{}.to_dict();
   return json_answer(body);
 }
 
@@ -428,28 +428,28 @@ Answer ConsoleApp::api_workbooks(const HttpRequest&) {
 base::Json ConsoleApp::_server_audit_fields() const {
   std::string name, device_id;
   try {
-    device_id = load_identity().second.device_id;
+    device_id = identity::load_identity().second.device_id;
   } catch (...) {
     device_id.clear();
   }
   try {
-    const base::Json& profile_name = load_profile().profile_name;
+    const base::Json& profile_name = state::load_profile().profile_name;
     name = profile_name.is_string() ? profile_name.get<std::string>() : std::string();
-  } catch (const ProfileError&) {
+  } catch (const state::ProfileError&) {
   }
   base::Json fields = base::Json::object();
   fields["name"] = name;
   fields["device_id"] = device_id;
-  fields["engine_version"] = ENGINE_VERSION;
+  fields["engine_version"] = state::ENGINE_VERSION;
   return fields;
 }
 
 void ConsoleApp::append_server_record(std::string_view event_detail) {
-  AuditAppend args;
+  state::AuditAppend args;
   args.event_detail = event_detail;
-  args.detail = server_detail(options_.host, options_.port);
+  args.detail = state::server_detail(options_.host, options_.port);
   args.fields = _server_audit_fields();
-  append_audit("SERVER", args);
+  state::append_audit("SERVER", args);
 }
 
 void ConsoleApp::_emit_server_started() {
@@ -491,7 +491,7 @@ void ConsoleApp::_shutdown_serve() {
     options_.services.stop_watcher(SHUTDOWN_SOFT_WAIT_SECONDS, false);
   // The stopped watcher's end is recorded by its supervising thread: let it finish before the
   // process exits under it.
-  finish_watcher_supervision(SHUTDOWN_SUPERVISION_WAIT_SECONDS);
+  watch::finish_watcher_supervision(SHUTDOWN_SUPERVISION_WAIT_SECONDS);
   if (failure) std::rethrow_exception(failure);
   if (first && options_.services.flush_audit_best_effort)
     options_.services.flush_audit_best_effort();
@@ -554,7 +554,8 @@ int run_local_web(std::string host, int port) {
     return EXIT_START_FAILED;
   }
   std::printf("Orvane local UI http://%s:%d/\n", host.c_str(), port);
-  std::printf("local token (header X-Velmo-Token): %s\n", local_token_path().string().c_str());
+  std::printf("local token (header X-Velmo-Token): %s\n",
+              state::local_token_path().string().c_str());
   std::fflush(stdout);
   std::atexit(exit_hook);
   try {

@@ -38,8 +38,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/controller.h"
-#include "app/profile.h"
+#include "app/state/profile.h"
+#include "app/watch/controller.h"
 #include "app/web/http.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -100,8 +100,9 @@ struct ConsoleServices {
   std::function<void()> flush_audit_best_effort;  // one upload pass at shutdown
   // The watcher control's start and stop, serialised (watch_control.h); the stop's soft wait
   // defaults to the developer default when not given.
-  std::function<PreflightResult()> start_watcher;
-  std::function<PreflightResult(std::optional<double> soft_wait_seconds, bool audit)> stop_watcher;
+  std::function<watch::PreflightResult()> start_watcher;
+  std::function<watch::PreflightResult(std::optional<double> soft_wait_seconds, bool audit)>
+      stop_watcher;
   std::function<base::Json()> list_open_workbooks;  // [{"name", "full_name", "sheets"}]
   std::function<base::Json()> get_last_profile_sync;
 
@@ -124,9 +125,9 @@ std::filesystem::path web_assets_dir();
 
 // The verified applied profile, or nothing when it is missing, invalid or not signed. Other
 // failures propagate.
-std::optional<TraderProfile> _verified_signed_profile();
+std::optional<state::TraderProfile> _verified_signed_profile();
 // "Operational auth = verified signed Applied profile only (draft ignored)."
-std::pair<bool, std::optional<TraderProfile>> _authorized_profile();
+std::pair<bool, std::optional<state::TraderProfile>> _authorized_profile();
 
 class ConsoleApp {
  public:
@@ -154,7 +155,7 @@ class ConsoleApp {
 
   // Guard helpers shared by the endpoints.
   void require_stopped() const;
-  TraderProfile require_authorized() const;
+  state::TraderProfile require_authorized() const;
 
   const ConsoleOptions& options() const { return options_; }
 

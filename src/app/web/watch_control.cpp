@@ -3,7 +3,7 @@
 #include <exception>
 #include <mutex>
 
-#include "app/runtime_status.h"
+#include "app/state/runtime_status.h"
 #include "app/web/server.h"
 #include "core/logger.h"
 
@@ -20,17 +20,17 @@ std::mutex& watch_lock() {
 // before the launch, and nothing will ever replace it. It turns "ERROR" with the failure.
 void record_failed_launch(const std::string& failure) {
   try {
-    RuntimeStatus status = read_runtime_status();
+    state::RuntimeStatus status = state::read_runtime_status();
     if (status.state != "STARTING" || status.watcher_pid) return;
     status.state = "ERROR";
-    status.last_action = format_last_action("Error: " + failure);
-    write_runtime_status(status);
+    status.last_action = state::format_last_action("Error: " + failure);
+    state::write_runtime_status(status);
   } catch (const std::exception& e) {
     core::program_logger().error("failed start not recorded: {}", e.what());
   }
 }
 
-Answer result_answer(const PreflightResult& result) {
+Answer result_answer(const watch::PreflightResult& result) {
   if (!result.ok) throw HttpError(result.message);
   base::Json body = base::Json::object();
   body["ok"] = true;
@@ -40,20 +40,21 @@ Answer result_answer(const PreflightResult& result) {
 
 }  // namespace
 
-PreflightResult start_watcher_serialized(const std::function<PreflightResult()>& start) {
+watch::PreflightResult start_watcher_serialized(
+    const std::function<watch::PreflightResult()>& start) {
   std::lock_guard hold(watch_lock());
   try {
-    return start ? start() : start_watcher_subprocess();
+    return start ? start() : watch::start_watcher_subprocess();
   } catch (const std::exception& e) {
     record_failed_launch(e.what());
     throw;
   }
 }
 
-PreflightResult stop_watcher_serialized(std::optional<double> soft_wait_seconds, bool audit,
-                                        platform::Clock* clock) {
+watch::PreflightResult stop_watcher_serialized(std::optional<double> soft_wait_seconds, bool audit,
+                                               platform::Clock* clock) {
   std::lock_guard hold(watch_lock());
-  return stop_watcher(soft_wait_seconds, audit, clock);
+  return watch::stop_watcher(soft_wait_seconds, audit, clock);
 }
 
 Answer ConsoleApp::api_start(const HttpRequest&) {

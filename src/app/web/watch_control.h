@@ -15,15 +15,17 @@
 #include <functional>
 #include <optional>
 
-#include "app/controller.h"
+#include "app/watch/controller.h"
 
 namespace orvane::app::web {
 
 // `start` (empty: start_watcher_subprocess() as the console calls it) under the lock.
-PreflightResult start_watcher_serialized(const std::function<PreflightResult()>& start = {});
+watch::PreflightResult start_watcher_serialized(
+    const std::function<watch::PreflightResult()>& start = {});
 
-// stop_watcher(soft_wait_seconds, audit, clock) under the lock.
-PreflightResult stop_watcher_serialized(std::optional<double> soft_wait_seconds = std::nullopt,
-                                        bool audit = true, platform::Clock* clock = nullptr);
+// watch::stop_watcher(soft_wait_seconds, audit, clock) under the lock.
+watch::PreflightResult stop_watcher_serialized(
+    std::optional<double> soft_wait_seconds = std::nullopt, bool audit = true,
+    platform::Clock* clock = nullptr);
 
 }  // namespace orvane::app::web

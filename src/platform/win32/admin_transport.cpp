@@ -1,7 +1,7 @@
 // The admin client's HTTPS exchange on WinHTTP: the certificate is checked against the
 // Windows trusted roots and the host name by WinHTTP itself, and nothing here relaxes it. The
 // exchange goes through the proxy that the user's settings name, as the user's browser does.
-#include "app/admin_transport.h"
+#include "app/admin/admin_transport.h"
 
 // windows.h first: the other Windows headers build on it.
 #include <windows.h>
@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "platform/win32/win32_util.h"
 
-namespace orvane::app {
+namespace orvane::app::admin {
 
 namespace {
 
@@ -205,4 +205,4 @@ AdminReply send_admin_request(const AdminRequest& request) {
   return reply;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::app::admin

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/admin_fixture.h"
-#include "app/audit.h"
-#include "app/paths.h"
+#include "app/admin/admin_fixture.h"
+#include "app/state/audit.h"
+#include "app/state/paths.h"
 #include "base/file.h"
 #include "base/json.h"
 
@@ -40,9 +40,9 @@ class AuditUploaderTest : public testing::AdminLinkTest {
   static std::vector<std::string> append_records(int count) {
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) {
-      AuditAppend record;
+      state::AuditAppend record;
       record.event_detail = "record " + std::to_string(i);
-      ids.push_back(append_audit("STATUS", record));
+      ids.push_back(state::append_audit("STATUS", record));
     }
     return ids;
   }
@@ -64,9 +64,9 @@ class AuditUploaderTest : public testing::AdminLinkTest {
   }
 
   static Json upload_status() {
-    return base::parse_json(base::read_file(audit_upload_status_path()));
+    return base::parse_json(base::read_file(state::audit_upload_status_path()));
   }
-  static std::string cursor_file() { return base::read_file(audit_cursor_path()); }
+  static std::string cursor_file() { return base::read_file(state::audit_cursor_path()); }
   void fault(const Json& fault) const { sim->control("/control/fault", fault); }
 };
 
@@ -81,8 +81,8 @@ TEST_F(AuditUploaderTest, WithoutAnAdminUrlNothingIsReadSentOrWritten) {
   ::unsetenv("VELMO_ADMIN_URL");
   EXPECT_EQ(AuditUploader().pass(), UPLOAD_PERIOD_SECONDS);
   _flush_audit_best_effort();
-  EXPECT_FALSE(fs::exists(audit_upload_status_path()));
-  EXPECT_FALSE(fs::exists(audit_cursor_path()));
+  EXPECT_FALSE(fs::exists(state::audit_upload_status_path()));
+  EXPECT_FALSE(fs::exists(state::audit_cursor_path()));
   EXPECT_EQ(ingest_requests(), 0u);
 }
 
@@ -194,7 +194,8 @@ TEST_F(AuditUploaderTest, FailedPassRecordsItsErrorAndWhatWaits) {
     use_admin_url(sim->url());
     register_device(*sim);
     fault(Json::object());
-    for (const fs::path& file : {audit_path(), audit_cursor_path(), audit_upload_status_path()})
+    for (const fs::path& file :
+         {state::audit_path(), state::audit_cursor_path(), state::audit_upload_status_path()})
       fs::remove(file);
 
     c.arrange();
@@ -207,13 +208,13 @@ TEST_F(AuditUploaderTest, FailedPassRecordsItsErrorAndWhatWaits) {
     EXPECT_EQ(status["stale"], true);
     EXPECT_EQ(status["last_event_id"], nullptr);
     EXPECT_EQ(status["error"].get<std::string>().rfind(c.error_prefix, 0), 0u) << status["error"];
-    EXPECT_FALSE(fs::exists(audit_cursor_path()));
+    EXPECT_FALSE(fs::exists(state::audit_cursor_path()));
   }
 }
 
 TEST_F(AuditUploaderTest, CursorThatNoRecordCarriesIsAFailureNotIdle) {
   append_records(3);
-  base::write_file(audit_cursor_path(), "  from-a-log-that-was-replaced\n");
+  base::write_file(state::audit_cursor_path(), "  from-a-log-that-was-replaced\n");
   AuditUploader uploader;
   EXPECT_EQ(uploader.cursor(), "from-a-log-that-was-replaced");
   EXPECT_EQ(uploader.pass(), 15.0);
@@ -239,24 +240,24 @@ TEST_F(AuditUploaderTest, ALogChangedUnderTheUploaderIsReadFromItsStart) {
 
   // A record put in front moves the cursor's line: the cursor is found further down, and only
   // the records after it go.
-  base::write_file(audit_path(),
-                   "{\"event_id\": \"in-front\"}\r\n" + base::read_file(audit_path()));
+  base::write_file(state::audit_path(),
+                   "{\"event_id\": \"in-front\"}\r\n" + base::read_file(state::audit_path()));
   const std::vector<std::string> more = append_records(1);
   EXPECT_EQ(uploader.pass(), 10.0);
   EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], ids[2], more[0]}));
 
   // The cursor's line now holds another record: the cursor is not in the log.
-  std::string log = base::read_file(audit_path());
+  std::string log = base::read_file(state::audit_path());
   std::size_t at = log.rfind(more[0]);
   log[at] = log[at] == 'a' ? 'b' : 'a';
-  base::write_file(audit_path(), log);
+  base::write_file(state::audit_path(), log);
   EXPECT_EQ(uploader.pass(), 15.0);
   EXPECT_EQ(upload_status()["error"], "audit cursor not found");
   EXPECT_EQ(upload_status()["pending"], 5);
 
   // The log cut before the cursor's line: the same.
   log[at] = more[0][0];
-  base::write_file(audit_path(), log.substr(0, log.rfind(ids[2])));
+  base::write_file(state::audit_path(), log.substr(0, log.rfind(ids[2])));
   EXPECT_EQ(uploader.pass(), 22.5);
   EXPECT_EQ(upload_status()["error"], "audit cursor not found");
   EXPECT_EQ(server_ids().size(), 4u);
@@ -270,10 +271,10 @@ TEST_F(AuditUploaderTest, APassReadsOnFromTheCursorsLine) {
   AuditUploader uploader;
   uploader.pass();
   ASSERT_EQ(server_ids(), ids);
-  std::string log = base::read_file(audit_path());
+  std::string log = base::read_file(state::audit_path());
   ASSERT_EQ(ids[0].size(), ids[2].size());
   log.replace(log.find(ids[0]), ids[0].size(), ids[2]);
-  base::write_file(audit_path(), log);
+  base::write_file(state::audit_path(), log);
   const std::vector<std::string> more = append_records(1);
   EXPECT_EQ(uploader.pass(), 10.0);
   EXPECT_EQ(upload_status()["accepted"], 1);
@@ -284,8 +285,8 @@ TEST_F(AuditUploaderTest, APassReadsOnFromTheCursorsLine) {
 TEST_F(AuditUploaderTest, CursorMovesToTheLastSentRecordThatHasAnEventId) {
   const std::vector<std::string> ids = append_records(2);
   // A record without an id, then lines that are no records at all.
-  base::append_file(audit_path(), "{\"event\": \"STATUS\", \"event_detail\": \"no id\"}\n");
-  base::append_file(audit_path(), "[1, 2]\n\"text\"\nnot json\n\n");
+  base::append_file(state::audit_path(), "{\"event\": \"STATUS\", \"event_detail\": \"no id\"}\n");
+  base::append_file(state::audit_path(), "[1, 2]\n\"text\"\nnot json\n\n");
   AuditUploader uploader;
   uploader.pass();
   EXPECT_EQ(cursor_file(), ids[1]);
@@ -316,7 +317,7 @@ TEST_F(AuditUploaderTest, ReplyThatIsNoObjectFailsAfterTheCursorMoved) {
 TEST_F(AuditUploaderTest, ShutdownFlushSendsOnceFromTheCursorFileWithoutRetry) {
   // Nothing pending: no request, no status written.
   _flush_audit_best_effort();
-  EXPECT_FALSE(fs::exists(audit_upload_status_path()));
+  EXPECT_FALSE(fs::exists(state::audit_upload_status_path()));
 
   const std::vector<std::string> ids = append_records(3);
   fault({{"status", 502}, {"body", "down"}});
@@ -326,7 +327,7 @@ TEST_F(AuditUploaderTest, ShutdownFlushSendsOnceFromTheCursorFileWithoutRetry) {
   EXPECT_EQ(upload_status()["pending"], 3);
 
   fault(Json::object());
-  base::write_file(audit_cursor_path(), ids[0]);
+  base::write_file(state::audit_cursor_path(), ids[0]);
   _flush_audit_best_effort();
   EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[1], ids[2]}));
   EXPECT_EQ(cursor_file(), ids[2]);
@@ -354,7 +355,7 @@ TEST_F(AuditUploaderTest, LoopPausesAfterEveryPassAndBacksOffWhenAPassCannotRun)
   AuditUploader uploader(clock);
   // The status cannot be written (a folder holds its place): every pass fails outside the
   // upload, is logged, and the loop goes on with a longer pause.
-  const fs::path status_file = audit_upload_status_path();
+  const fs::path status_file = state::audit_upload_status_path();
   fs::create_directories(status_file / "in-the-way");
   EXPECT_THROW(uploader.run(), CountingClock::Done);
   EXPECT_EQ(clock.pauses, (std::vector<double>{15.0, 22.5, 33.75, 50.625}));

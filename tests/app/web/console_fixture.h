@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/audit.h"
-#include "app/identity_fixture.h"
+#include "app/identity/identity_fixture.h"
+#include "app/state/audit.h"
 #include "app/web/server.h"
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -42,7 +42,7 @@ class ConsoleFixture : public Home {
     options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
       stops_.emplace_back(wait.value_or(-1), audit);
       events_.push_back("stop");
-      return PreflightResult{.ok = true, .message = "stopped"};
+      return watch::PreflightResult{.ok = true, .message = "stopped"};
     };
     options_.services.flush_audit_best_effort = [this] {
       ++flushes_;
@@ -100,7 +100,7 @@ class ConsoleFixture : public Home {
 
   std::vector<Json> audit_records() {
     std::vector<Json> records;
-    AuditReader reader = iter_audit();
+    state::AuditReader reader = state::iter_audit();
     while (std::optional<Json> record = reader.next()) records.push_back(*record);
     return records;
   }

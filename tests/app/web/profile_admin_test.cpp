@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/admin_fixture.h"
-#include "app/audit.h"
-#include "app/identity.h"
-#include "app/paths.h"
-#include "app/profile.h"
-#include "app/runtime_status.h"
+#include "app/admin/admin_fixture.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
 #include "app/web/console_fixture.h"
 #include "base/file.h"
 
@@ -36,20 +36,20 @@ class ProfileAdmin : public ConsoleFixture<orvane::testing::AdminLinkTest> {
     sim->control("/control/fault", {{"status", status}, {"body", body}});
   }
   // Submitted and approved at once by the double: the device's approved profile.
-  TraderProfile approve(const TraderProfile& profile) {
-    save_profile_draft(profile);
+  state::TraderProfile approve(const state::TraderProfile& profile) {
+    state::save_profile_draft(profile);
     EXPECT_EQ(post("/api/profile/submit").status, 200);
-    fs::remove(audit_path());
+    fs::remove(state::audit_path());
     return profile;
   }
   static std::optional<std::string> signature_file() {
-    if (!fs::exists(profile_signature_path())) return std::nullopt;
-    return base::read_file(profile_signature_path());
+    if (!fs::exists(identity::profile_signature_path())) return std::nullopt;
+    return base::read_file(identity::profile_signature_path());
   }
 };
 
 TEST_F(ProfileAdmin, RefusedWithoutAdminUrlOrWhileAWatchRunsBeforeAnyRequest) {
-  save_profile_draft(desk_profile());
+  state::save_profile_draft(desk_profile());
   for (const char* url : {"", "  \t"}) {
     use_admin_url(url);
     for (const char* path : {"/api/profile/submit", "/api/profile/apply"}) {
@@ -62,9 +62,9 @@ TEST_F(ProfileAdmin, RefusedWithoutAdminUrlOrWhileAWatchRunsBeforeAnyRequest) {
             std::make_pair(400, std::string("VELMO_ADMIN_URL required")));
 
   use_admin_url(sim->url());
-  RuntimeStatus status;
+  state::RuntimeStatus status;
   status.state = "WATCHING";
-  write_runtime_status(status);
+  state::write_runtime_status(status);
   for (const char* path : {"/api/profile/submit", "/api/profile/apply"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(outcome(post(path)),
@@ -72,22 +72,23 @@ TEST_F(ProfileAdmin, RefusedWithoutAdminUrlOrWhileAWatchRunsBeforeAnyRequest) {
   }
   // An ended watch does not hold them back.
   status.state = "ERROR";
-  write_runtime_status(status);
-  fs::remove(profile_draft_path());
-  EXPECT_EQ(outcome(post("/api/profile/submit")),
-            std::make_pair(400, "No draft: Profile not found: " + profile_draft_path().string()));
+  state::write_runtime_status(status);
+  fs::remove(state::profile_draft_path());
+  EXPECT_EQ(
+      outcome(post("/api/profile/submit")),
+      std::make_pair(400, "No draft: Profile not found: " + state::profile_draft_path().string()));
   EXPECT_TRUE(sim->requests().empty());
   EXPECT_TRUE(audit_records().empty());
 }
 
 TEST_F(ProfileAdmin, SubmissionPassesTheRepliesMembersOnAfterOk) {
-  save_profile_draft(desk_profile(3));
+  state::save_profile_draft(desk_profile(3));
   HttpResponse res = post("/api/profile/submit");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, R"({"ok":true,"status":"approved","profile_version":3})");
   // The draft stays; nothing is applied until the approved profile is fetched.
-  EXPECT_TRUE(fs::exists(profile_draft_path()));
-  EXPECT_FALSE(fs::exists(profile_path()));
+  EXPECT_TRUE(fs::exists(state::profile_draft_path()));
+  EXPECT_FALSE(fs::exists(state::profile_path()));
 
   struct Case {
     std::string reply, answer;
@@ -109,7 +110,7 @@ TEST_F(ProfileAdmin, SubmissionPassesTheRepliesMembersOnAfterOk) {
   for (const Json& r : records) {
     EXPECT_EQ(r["event"], "PROFILE");
     EXPECT_EQ(r["event_detail"], "Submitted");
-    EXPECT_EQ(r["detail"], profile_detail(desk_profile(3)));
+    EXPECT_EQ(r["detail"], state::profile_detail(desk_profile(3)));
     EXPECT_EQ(r["name"], "Desk A");
     EXPECT_EQ(r["device_id"], device.device_id);
     EXPECT_EQ(r["engine_version"], "0.3.9");
@@ -117,7 +118,7 @@ TEST_F(ProfileAdmin, SubmissionPassesTheRepliesMembersOnAfterOk) {
 }
 
 TEST_F(ProfileAdmin, FailedSubmissionIsRecordedAndRefusedWithTheClientsText) {
-  save_profile_draft(desk_profile());
+  state::save_profile_draft(desk_profile());
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -129,38 +130,38 @@ TEST_F(ProfileAdmin, FailedSubmissionIsRecordedAndRefusedWithTheClientsText) {
       {"plain http in the pilot deploy mode",
        [this] {
          use_pilot_mode();  // another data folder
-         save_profile_draft(desk_profile());
+         state::save_profile_draft(desk_profile());
          use_admin_url(sim->url("http"));
        },
        "Pilot mode requires HTTPS VELMO_ADMIN_URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(audit_path());
+    fs::remove(state::audit_path());
     c.arrange();
     EXPECT_EQ(outcome(post("/api/profile/submit")), std::make_pair(400, c.detail));
     const std::vector<Json> records = audit_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["event_detail"], "Error: " + c.detail);
-    EXPECT_EQ(records[0]["detail"], profile_detail(desk_profile()));
+    EXPECT_EQ(records[0]["detail"], state::profile_detail(desk_profile()));
     EXPECT_EQ(keys_of(records[0]).back(), "device_id");  // no engine version
     EXPECT_EQ(records[0]["name"], "Desk A");
   }
 }
 
 TEST_F(ProfileAdmin, ApplyWritesTheApprovedProfileAndSignatureWithoutARecord) {
-  TraderProfile applied = desk_profile(5);
+  state::TraderProfile applied = desk_profile(5);
   applied.threshold = 1.5;
-  save_profile_raw(applied);
+  state::save_profile_raw(applied);
   approve(desk_profile(2));                  // a lower version is applied all the same
   for (int round = 0; round < 2; ++round) {  // and again, unchanged
     const HttpResponse res = post("/api/profile/apply");
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(base::parse_json(res.body),
               (Json{{"ok", true}, {"profile", desk_profile(2).to_dict()}}));
-    EXPECT_EQ(load_profile(), desk_profile(2));
+    EXPECT_EQ(state::load_profile(), desk_profile(2));
     const Json approved = sim->control("/control/state")["approved"][device.device_id];
-    EXPECT_EQ(load_profile_signature(), approved["signature"].get<std::string>());
+    EXPECT_EQ(identity::load_profile_signature(), approved["signature"].get<std::string>());
     EXPECT_TRUE(_authorized_profile().first);
   }
   EXPECT_TRUE(audit_records().empty());
@@ -172,12 +173,12 @@ TEST_F(ProfileAdmin, ServerAnswerWithoutAnApprovalWithdrawsTheLocalSignature) {
   sim->control("/control/withdraw", {{"device_id", device.device_id}});
   for (int round = 0; round < 2; ++round) {  // the second time there is nothing to delete
     SCOPED_TRACE(round);
-    fs::remove(audit_path());
+    fs::remove(state::audit_path());
     const auto [status, detail] = outcome(post("/api/profile/apply"));
     EXPECT_EQ(status, 400);
     EXPECT_THAT(detail, StartsWith("Admin HTTP 404: "));
     EXPECT_EQ(signature_file(), std::nullopt);
-    EXPECT_EQ(load_profile(), desk_profile());
+    EXPECT_EQ(state::load_profile(), desk_profile());
     EXPECT_FALSE(_authorized_profile().first);
     const std::vector<Json> records = audit_records();
     ASSERT_EQ(records.size(), 1u);
@@ -226,18 +227,18 @@ TEST_F(ProfileAdmin, OnlyTheServersAnswerDecidesAWithdrawal) {
     EXPECT_EQ(status, 400);
     EXPECT_THAT(detail, StartsWith(c.detail_start));
     EXPECT_EQ(signature_file(), c.withdrawn ? std::nullopt : signature);
-    EXPECT_TRUE(fs::exists(profile_path()));
+    EXPECT_TRUE(fs::exists(state::profile_path()));
     EXPECT_EQ(audit_records().size(), 1u);
   }
 }
 
 TEST_F(ProfileAdmin, ApprovedProfileThatDoesNotCheckChangesNoFile) {
-  const TraderProfile applied = approve(desk_profile(4));
+  const state::TraderProfile applied = approve(desk_profile(4));
   ASSERT_EQ(post("/api/profile/apply").status, 200);
-  const std::string applied_text = base::read_file(profile_path());
+  const std::string applied_text = base::read_file(state::profile_path());
   const std::optional<std::string> signature = signature_file();
 
-  TraderProfile unnamed = desk_profile(5);
+  state::TraderProfile unnamed = desk_profile(5);
   unnamed.profile_name = "";
   sim->control("/control/profile",
                {{"device_id", device.device_id}, {"profile", desk_profile(6).to_dict()}});
@@ -278,16 +279,16 @@ TEST_F(ProfileAdmin, ApprovedProfileThatDoesNotCheckChangesNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(audit_path());
+    fs::remove(state::audit_path());
     c.arrange();
     EXPECT_EQ(outcome(post("/api/profile/apply")), std::make_pair(400, c.detail));
-    EXPECT_EQ(base::read_file(profile_path()), applied_text);
+    EXPECT_EQ(base::read_file(state::profile_path()), applied_text);
     EXPECT_EQ(signature_file(), signature);
     const std::vector<Json> records = audit_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["event_detail"], "Error: " + c.detail);
   }
-  EXPECT_EQ(load_profile(), applied);
+  EXPECT_EQ(state::load_profile(), applied);
 }
 
 }  // namespace

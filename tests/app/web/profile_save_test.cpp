@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/audit.h"
-#include "app/identity.h"
-#include "app/machine.h"
-#include "app/paths.h"
-#include "app/profile.h"
-#include "app/runtime_status.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/machine.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
 #include "app/web/console_fixture.h"
 #include "base/file.h"
 #include "support/sample_profile.h"
@@ -29,17 +29,17 @@ class ProfileSave : public ConsoleAppTest {
     use_signing_keys();
     // An admin server is configured (it is never called here): drafts and runtime settings.
     set_env("VELMO_ADMIN_URL", "https://admin.invalid");
-    load_identity();  // the device exists, as once the console has served its page
+    identity::load_identity();  // the device exists, as once the console has served its page
   }
 
   // The applied profile, signed by the administrator.
-  static TraderProfile apply_signed(TraderProfile profile) {
-    save_profile_raw(profile);
-    save_profile_signature(sign_profile_dict(profile));
+  static state::TraderProfile apply_signed(state::TraderProfile profile) {
+    state::save_profile_raw(profile);
+    identity::save_profile_signature(identity::sign_profile_dict(profile));
     return profile;
   }
 
-  static Json body_of(const TraderProfile& profile) { return profile.to_dict(); }
+  static Json body_of(const state::TraderProfile& profile) { return profile.to_dict(); }
 
   // The answer's status and detail (or body when it has none).
   static std::pair<int, std::string> outcome(const HttpResponse& res) {
@@ -61,16 +61,17 @@ class ProfileSave : public ConsoleAppTest {
     return base::read_file(path);
   }
   static Files files() {
-    return {content(profile_path()), content(profile_signature_path()),
-            content(profile_draft_path()), content(machine_path()), content(audit_path())};
+    return {content(state::profile_path()), content(identity::profile_signature_path()),
+            content(state::profile_draft_path()), content(state::machine_path()),
+            content(state::audit_path())};
   }
 };
 
 TEST_F(ProfileSave, RefusedWhileAWatchRunsBeforeTheBodyIsRead) {
   apply_signed(valid_profile());
-  RuntimeStatus status;
+  state::RuntimeStatus status;
   status.state = "WATCHING";
-  write_runtime_status(status);
+  state::write_runtime_status(status);
   const Files before = files();
   for (const std::string body :
        {"{}", "not json", R"({"runtime_only": true, "send_input_x": 0.1})"}) {
@@ -82,7 +83,7 @@ TEST_F(ProfileSave, RefusedWhileAWatchRunsBeforeTheBodyIsRead) {
 }
 
 TEST_F(ProfileSave, DraftTakesTheAppliedVersionAndTemplateAndNoPrefixCell) {
-  TraderProfile applied = valid_profile();
+  state::TraderProfile applied = valid_profile();
   applied.profile_version = 4;
   applied.message_template = "{instrument} ok";
   apply_signed(applied);
@@ -104,16 +105,16 @@ TEST_F(ProfileSave, DraftTakesTheAppliedVersionAndTemplateAndNoPrefixCell) {
   EXPECT_EQ(draft["profile_version"], 4);
   EXPECT_EQ(draft["yield_prefix_cell"], "");
   EXPECT_EQ(draft["message_template"], "{instrument} ok");
-  EXPECT_EQ(load_profile_draft().to_dict(), draft);
-  EXPECT_EQ(load_profile(), applied);  // the applied profile is not touched
+  EXPECT_EQ(state::load_profile_draft().to_dict(), draft);
+  EXPECT_EQ(state::load_profile(), applied);  // the applied profile is not touched
 
   const std::vector<Json> records = audit_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["event"], "PROFILE");
   EXPECT_EQ(records[0]["event_detail"], "Draft saved");
-  EXPECT_EQ(records[0]["detail"], profile_detail(draft));
+  EXPECT_EQ(records[0]["detail"], state::profile_detail(draft));
   EXPECT_EQ(records[0]["name"], "Desk B");
-  EXPECT_EQ(records[0]["device_id"], load_identity().second.device_id);
+  EXPECT_EQ(records[0]["device_id"], identity::load_identity().second.device_id);
   EXPECT_EQ(records[0]["engine_version"], "0.3.9");
 }
 
@@ -135,7 +136,7 @@ TEST_F(ProfileSave, DraftWithoutAnAppliedProfile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(profile_draft_path());
+    fs::remove(state::profile_draft_path());
     Json body = Json::object();
     if (!c.changes.is_null()) {
       body = body_of(valid_profile());
@@ -145,7 +146,7 @@ TEST_F(ProfileSave, DraftWithoutAnAppliedProfile) {
     const HttpResponse res = post("/api/profile", body);
     if (c.status == 400) {
       EXPECT_EQ(outcome(res), std::make_pair(400, c.detail));
-      EXPECT_FALSE(fs::exists(profile_draft_path()));
+      EXPECT_FALSE(fs::exists(state::profile_draft_path()));
       continue;
     }
     ASSERT_EQ(res.status, 200) << res.body;
@@ -160,7 +161,7 @@ TEST_F(ProfileSave, DraftWithoutAnAppliedProfile) {
 }
 
 TEST_F(ProfileSave, ClickPointIsSetByValueOrRefusedWithNothingStored) {
-  const MachineCalibration start = load_identity().first;
+  const state::MachineCalibration start = identity::load_identity().first;
   struct Case {
     const char* name;
     Json point;
@@ -189,16 +190,16 @@ TEST_F(ProfileSave, ClickPointIsSetByValueOrRefusedWithNothingStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    save_machine(start);
-    fs::remove(profile_draft_path());
+    state::save_machine(start);
+    fs::remove(state::profile_draft_path());
     Json body = body_of(valid_profile());
     for (const auto& [key, value] : c.point.items()) body[key] = value;
     const HttpResponse res = post("/api/profile", body);
-    const MachineCalibration now = load_or_create_machine();
+    const state::MachineCalibration now = state::load_or_create_machine();
     if (c.refusal) {
       EXPECT_EQ(outcome(res), std::make_pair(400, *c.refusal));
       EXPECT_EQ(now, start);
-      EXPECT_FALSE(fs::exists(profile_draft_path()));
+      EXPECT_FALSE(fs::exists(state::profile_draft_path()));
       continue;
     }
     EXPECT_EQ(res.status, 200) << res.body;
@@ -215,23 +216,24 @@ TEST_F(ProfileSave, RuntimeSettingsNeedAVerifiedSignature) {
   };
   const Case cases[] = {
       {"no applied profile", [] {}},
-      {"no signature", [] { save_profile_raw(valid_profile()); }},
+      {"no signature", [] { state::save_profile_raw(valid_profile()); }},
       {"empty signature",
        [] {
-         save_profile_raw(valid_profile());
-         base::write_file(profile_signature_path(), "\n");
+         state::save_profile_raw(valid_profile());
+         base::write_file(identity::profile_signature_path(), "\n");
        }},
       {"signature of other policy fields",
        [] {
          apply_signed(valid_profile());
-         TraderProfile edited = valid_profile();
+         state::TraderProfile edited = valid_profile();
          edited.excel_sheet = "Sheet2";
-         save_profile_raw(edited);
+         state::save_profile_raw(edited);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const fs::path& path : {profile_path(), profile_signature_path()}) fs::remove(path);
+    for (const fs::path& path : {state::profile_path(), identity::profile_signature_path()})
+      fs::remove(path);
     c.arrange();
     const Files before = files();
     Json body = body_of(valid_profile());
@@ -244,7 +246,7 @@ TEST_F(ProfileSave, RuntimeSettingsNeedAVerifiedSignature) {
 }
 
 TEST_F(ProfileSave, RuntimeSettingsMayNotChangeASignedField) {
-  const TraderProfile applied = apply_signed(valid_profile());
+  const state::TraderProfile applied = apply_signed(valid_profile());
   const std::vector<std::pair<std::string, Json>> locked = {
       {"profile_name", "Desk Z"},
       {"velmo_chat_title", "Other room"},
@@ -270,15 +272,15 @@ TEST_F(ProfileSave, RuntimeSettingsMayNotChangeASignedField) {
   body["runtime_only"] = true;
   body["send_input_x"] = 0.125;
   EXPECT_EQ(post("/api/profile", body).status, 400);
-  EXPECT_EQ(load_or_create_machine().send_input_x, 0.125);
-  EXPECT_EQ(load_profile(), applied);
+  EXPECT_EQ(state::load_or_create_machine().send_input_x, 0.125);
+  EXPECT_EQ(state::load_profile(), applied);
 }
 
 TEST_F(ProfileSave, RuntimeSettingsKeepTheVersionAndTheSignatureValid) {
-  TraderProfile applied = valid_profile();
+  state::TraderProfile applied = valid_profile();
   applied.profile_version = 7;
   apply_signed(applied);
-  const std::string signature = *load_profile_signature();
+  const std::string signature = *identity::load_profile_signature();
 
   Json body = body_of(applied);
   body["instrument"] = "24-3";
@@ -292,34 +294,34 @@ TEST_F(ProfileSave, RuntimeSettingsKeepTheVersionAndTheSignatureValid) {
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "profile", "mode"}));
   EXPECT_EQ(answer["mode"], "runtime");
 
-  const TraderProfile saved = load_profile();
+  const state::TraderProfile saved = state::load_profile();
   EXPECT_EQ(saved.to_dict(), answer["profile"]);
   EXPECT_EQ(saved.profile_version, 7);
   EXPECT_EQ(saved.instrument, "24-3");
   EXPECT_EQ(saved.threshold, -2.5);
   EXPECT_EQ(saved.looking_for, "OFFER");
   EXPECT_EQ(saved.trader_id, "T-9");
-  EXPECT_EQ(*load_profile_signature(), signature);
+  EXPECT_EQ(*identity::load_profile_signature(), signature);
   EXPECT_TRUE(_authorized_profile().first);
-  EXPECT_FALSE(fs::exists(profile_draft_path()));
+  EXPECT_FALSE(fs::exists(state::profile_draft_path()));
 
   const std::vector<Json> records = audit_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["event"], "SETTINGS");
   EXPECT_EQ(records[0]["event_detail"], "Saved");
-  EXPECT_EQ(records[0]["detail"], settings_detail(saved));
+  EXPECT_EQ(records[0]["detail"], state::settings_detail(saved));
   EXPECT_EQ(keys_of(records[0]).back(), "engine_version");
   EXPECT_EQ(records[0]["name"], "Desk A");
 }
 
 TEST_F(ProfileSave, RuntimeSettingsNeedBothCells) {
-  const TraderProfile applied = apply_signed(valid_profile());
+  const state::TraderProfile applied = apply_signed(valid_profile());
   Json body = body_of(applied);
   body["pnl_cell"] = "";
   body["runtime_only"] = 1;
   EXPECT_EQ(outcome(post("/api/profile", body)),
             std::make_pair(400, std::string("pnl_cell must be a cell like D19, got ''")));
-  EXPECT_EQ(load_profile(), applied);
+  EXPECT_EQ(state::load_profile(), applied);
   // The same profile as a draft is accepted.
   body["runtime_only"] = false;
   EXPECT_EQ(post("/api/profile", body).status, 200);
@@ -327,7 +329,7 @@ TEST_F(ProfileSave, RuntimeSettingsNeedBothCells) {
 
 TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
   ::unsetenv("VELMO_ADMIN_URL");
-  TraderProfile applied = valid_profile();
+  state::TraderProfile applied = valid_profile();
   applied.profile_version = 2;
   apply_signed(applied);
   Json body = body_of(applied);
@@ -339,7 +341,7 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "profile", "mode"}));
   EXPECT_EQ(answer["mode"], "dev_local_apply");
   EXPECT_EQ(answer["profile"]["profile_version"], 3);
-  const TraderProfile saved = load_profile();
+  const state::TraderProfile saved = state::load_profile();
   EXPECT_EQ(saved.to_dict(), answer["profile"]);
   // Signed for real: it verifies once an admin server is configured.
   set_env("VELMO_ADMIN_URL", "https://admin.invalid");
@@ -348,7 +350,7 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["event_detail"], "Applied");
   EXPECT_EQ(records[0]["name"], "Desk Local");
-  EXPECT_FALSE(fs::exists(profile_draft_path()));
+  EXPECT_FALSE(fs::exists(state::profile_draft_path()));
 }
 
 TEST_F(ProfileSave, ABodyThatIsNoJsonObjectIsAServerError) {
@@ -358,7 +360,7 @@ TEST_F(ProfileSave, ABodyThatIsNoJsonObjectIsAServerError) {
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, "Internal Server Error");
   }
-  EXPECT_FALSE(fs::exists(audit_path()));
+  EXPECT_FALSE(fs::exists(state::audit_path()));
 }
 
 // A profile edited by hand into values that do not read is "not authorized" to the page and the
@@ -370,7 +372,7 @@ TEST_F(ConsoleAppTest, HandEditedProfileValuesNeverFailThePageOrTheStatus) {
     SCOPED_TRACE(key + " " + value.dump());
     Json stored = valid_profile().to_dict();
     stored[key] = value;
-    base::write_file(profile_path(), stored.dump());
+    base::write_file(state::profile_path(), stored.dump());
     EXPECT_EQ(call("GET", "/").status, 200);
     const Json status = call_json("/api/status");
     EXPECT_EQ(status["authorized"], false);

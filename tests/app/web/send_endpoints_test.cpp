@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/audit.h"
-#include "app/identity.h"
-#include "app/machine.h"
-#include "app/paths.h"
-#include "app/profile.h"
-#include "app/runtime_status.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/machine.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
 #include "app/web/console_fixture.h"
 #include "base/file.h"
 #include "simdesk/desk_fixture.h"
@@ -29,16 +29,16 @@ class SendEndpoints : public ConsoleAppTest {
     ConsoleAppTest::SetUp();
     options_.desktop = &desk.platform;
     // Development without an admin server: the stored profile counts as authorized.
-    save_profile_raw(valid_profile());  // mode 2: Notepad is the send target
-    machine = load_identity().first;
+    state::save_profile_raw(valid_profile());  // mode 2: Notepad is the send target
+    machine = identity::load_identity().first;
   }
 
   Hwnd open_notepad() { return desk.call("desktop.open_notepad")["hwnd"].get<Hwnd>(); }
   Json received(Hwnd hwnd) { return desk.call("desktop.received", Json{{"hwnd", hwnd}}); }
   void set_state(const std::string& state) {
-    RuntimeStatus status;
+    state::RuntimeStatus status;
     status.state = state;
-    write_runtime_status(status);
+    state::write_runtime_status(status);
   }
   static std::pair<int, std::string> outcome(const HttpResponse& res) {
     if (res.status != 400) return {res.status, res.body};
@@ -63,7 +63,7 @@ class SendEndpoints : public ConsoleAppTest {
   }
 
   simdesk::testing::DeskFixture desk;
-  MachineCalibration machine;
+  state::MachineCalibration machine;
 };
 
 TEST_F(SendEndpoints, GuardsRefuseARunningWatchFirstThenAnUnsignedProfile) {
@@ -84,7 +84,7 @@ TEST_F(SendEndpoints, GuardsRefuseARunningWatchFirstThenAnUnsignedProfile) {
   }
   EXPECT_TRUE(audit_records().empty());
   EXPECT_TRUE(received(notepad)["events"].empty());
-  EXPECT_EQ(load_or_create_machine(), machine);
+  EXPECT_EQ(state::load_or_create_machine(), machine);
 }
 
 TEST_F(SendEndpoints, CalibrationTakesTheClickInsideTheWindowAndSavesIt) {
@@ -98,7 +98,7 @@ TEST_F(SendEndpoints, CalibrationTakesTheClickInsideTheWindowAndSavesIt) {
   ASSERT_EQ(res.status, 200) << res.body;
   const Json answer = base::parse_json(res.body);
   EXPECT_EQ(answer, (Json{{"ok", true}, {"send_input_x", 0.25}, {"send_input_y", 0.25}}));
-  const MachineCalibration saved = load_or_create_machine();
+  const state::MachineCalibration saved = state::load_or_create_machine();
   EXPECT_EQ(saved.machine_id, machine.machine_id);
   EXPECT_EQ(saved.send_input_x, 0.25);
   EXPECT_EQ(saved.send_input_y, 0.25);
@@ -107,13 +107,13 @@ TEST_F(SendEndpoints, CalibrationTakesTheClickInsideTheWindowAndSavesIt) {
 
 TEST_F(SendEndpoints, CalibrationKeepsTheDeviceIdWhenTheCalibrationFileHadAnother) {
   open_notepad();
-  MachineCalibration stray = machine;
+  state::MachineCalibration stray = machine;
   stray.machine_id = "stray-id";
-  save_machine(stray);
+  state::save_machine(stray);
   desk.call("input.mouse_schedule",
             Json{{"x", 600}, {"y", 450}, {"press_in", 0.1}, {"release_in", 0.2}});
   ASSERT_EQ(post("/api/calibrate").status, 200);
-  EXPECT_EQ(load_or_create_machine().machine_id, machine.machine_id);
+  EXPECT_EQ(state::load_or_create_machine().machine_id, machine.machine_id);
 }
 
 TEST_F(SendEndpoints, FailedCalibrationIsRecordedWithTheStoredPointAndSavesNothing) {
@@ -128,7 +128,7 @@ TEST_F(SendEndpoints, FailedCalibrationIsRecordedWithTheStoredPointAndSavesNothi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(audit_path());
+    fs::remove(state::audit_path());
     if (c.notepad) open_notepad();
     const double start = desk.clock.monotonic();
     EXPECT_EQ(outcome(post("/api/calibrate")), std::make_pair(400, c.error));
@@ -136,7 +136,7 @@ TEST_F(SendEndpoints, FailedCalibrationIsRecordedWithTheStoredPointAndSavesNothi
       EXPECT_NEAR(desk.clock.monotonic() - start, 20.0, 0.05);
     }
     expect_record("Error: " + c.error, 0.5, 0.9);
-    EXPECT_EQ(load_or_create_machine(), machine);
+    EXPECT_EQ(state::load_or_create_machine(), machine);
   }
 }
 
@@ -145,12 +145,12 @@ TEST_F(SendEndpoints, TestClickClicksTheStoredPointOrReportsTheSendError) {
             std::make_pair(400, std::string("notepad.exe is not running")));
   expect_record("Error: notepad.exe is not running", 0.5, 0.9);
 
-  fs::remove(audit_path());
+  fs::remove(state::audit_path());
   const Hwnd notepad = open_notepad();
-  MachineCalibration moved = machine;
+  state::MachineCalibration moved = machine;
   moved.send_input_x = 0.25;
   moved.send_input_y = 0.5;
-  save_machine(moved);
+  state::save_machine(moved);
   const HttpResponse res = post("/api/test-click");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, R"({"ok":true})");
@@ -181,7 +181,7 @@ TEST_F(SendEndpoints, TestSendTargetReportsWithoutClicking) {
   EXPECT_TRUE(received(notepad)["events"].empty());
   EXPECT_TRUE(audit_records().empty());
 
-  fs::remove(profile_path());
+  fs::remove(state::profile_path());
   EXPECT_EQ(post("/api/test-send-target").status, 500);
 }
 
@@ -203,16 +203,16 @@ TEST_F(SendEndpoints, TestMessageNeedsAConfirmationAndSendsTheTestQuote) {
     std::string sent;
   };
   const Case cases[] = {
-      {"default template", "24-3", DEFAULT_MESSAGE_TEMPLATE, "24-3 00- ㅎㅈ"},
+      {"default template", "24-3", state::DEFAULT_MESSAGE_TEMPLATE, "24-3 00- ㅎㅈ"},
       {"every value", "25-10", "{yield_value} {pnl} {side} {raw_line} {quantity} {raw_token}",
        "0.0 0.0 BUY test 100 00+"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TraderProfile profile = valid_profile();
+    state::TraderProfile profile = valid_profile();
     profile.instrument = c.instrument;
     profile.message_template = c.message_template;
-    save_profile_raw(profile);
+    state::save_profile_raw(profile);
     const std::string before = received(notepad)["text"];
     const HttpResponse res = post("/api/test-send-message", Json{{"confirm", "no"}});
     ASSERT_EQ(res.status, 200) << res.body;
@@ -226,7 +226,7 @@ TEST_F(SendEndpoints, TestMessageFailuresAreServerErrors) {
   // No send target: the sender's failure is not turned into a refusal.
   EXPECT_EQ(post("/api/test-send-message", Json{{"confirm", true}}).status, 500);
   EXPECT_EQ(post("/api/test-send-message", std::string("not json")).status, 500);
-  fs::remove(profile_path());
+  fs::remove(state::profile_path());
   open_notepad();
   EXPECT_EQ(post("/api/test-send-message", Json{{"confirm", true}}).status, 500);
 }

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/audit.h"
-#include "app/identity.h"
-#include "app/machine.h"
-#include "app/paths.h"
-#include "app/profile.h"
-#include "app/runtime_status.h"
+#include "app/identity/identity.h"
+#include "app/state/audit.h"
+#include "app/state/machine.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
 #include "app/web/console_fixture.h"
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -35,13 +35,13 @@ using base::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TraderProfile console_profile() {
-  return TraderProfile{.profile_name = "Desk A",
-                       .instrument = "25-10",
-                       .excel_workbook = "C:\\b.xlsx",
-                       .excel_sheet = "Sheet1",
-                       .yield_input_cell = "D19",
-                       .pnl_cell = "E19"};
+state::TraderProfile console_profile() {
+  return state::TraderProfile{.profile_name = "Desk A",
+                              .instrument = "25-10",
+                              .excel_workbook = "C:\\b.xlsx",
+                              .excel_sheet = "Sheet1",
+                              .yield_input_cell = "D19",
+                              .pnl_cell = "E19"};
 }
 
 // ---- console token ----
@@ -60,7 +60,7 @@ TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = local_token_path();
+    const fs::path path = state::local_token_path();
     fs::remove(path);
     if (c.file) base::write_file(path, *c.file);
     const std::string token = _load_or_create_token();
@@ -81,7 +81,7 @@ TEST_F(ConsoleAppTest, TokenFileIsReadTrimmedOrReplacedWhenBlank) {
 }
 
 TEST_F(ConsoleAppTest, TokenFileIsMadeOwnerOnlyAndAnotherUsersIsRefused) {
-  const fs::path path = local_token_path();
+  const fs::path path = state::local_token_path();
   const std::string token(32, 'k');
   auto mode = [&path] {
     struct stat info {};
@@ -221,7 +221,7 @@ TEST_F(ConsoleAppTest, GuardRefusalsReachNoHandlerAndAdmittedAnswersAreMarkedNoS
   int stops = 0;
   options_.services.stop_watcher = [&stops](std::optional<double>, bool) {
     ++stops;
-    return PreflightResult{.ok = true, .message = "stopped"};
+    return watch::PreflightResult{.ok = true, .message = "stopped"};
   };
   HttpResponse refused = call("POST", "/api/stop");
   EXPECT_EQ(refused.status, 401);
@@ -252,7 +252,7 @@ TEST_F(ConsoleAppTest, MissingStaticFolderFailsTheSetUp) {
 }
 
 TEST_F(ConsoleAppTest, UncaughtFailureIsPlain500WithoutItsTextOrTheGuardHeaders) {
-  base::write_file(machine_path(), "{\"machine_id\": \"m\", \"send_input_x\": 7}");
+  base::write_file(state::machine_path(), "{\"machine_id\": \"m\", \"send_input_x\": 7}");
   HttpResponse res = call("GET", "/");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Internal Server Error");
@@ -318,14 +318,14 @@ TEST_F(ConsoleAppTest, StatusWithoutAnyFileHasEveryKeyInOrderAndTheDefaults) {
   EXPECT_EQ(body["audit_upload"], Json::parse(R"({"ok":true,"pending":0,"stale":false})"));
   EXPECT_EQ(body["profile_sync"], Json::object());
   EXPECT_EQ(body["authorized"], false);
-  EXPECT_FALSE(fs::exists(machine_path()));  // only the page creates it
+  EXPECT_FALSE(fs::exists(state::machine_path()));  // only the page creates it
 }
 
 TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord) {
   use_pilot_mode();
-  TraderProfile profile = console_profile();
+  state::TraderProfile profile = console_profile();
   profile.threshold_op = ">=";
-  save_profile_raw(profile);
+  state::save_profile_raw(profile);
   options_.services.get_last_profile_sync = [] {
     return Json::parse(R"({"ok":false,"message":"국고 pending"})");
   };
@@ -339,17 +339,17 @@ TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord
 
 TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
   use_signing_keys();
-  TraderProfile applied = console_profile();
-  TraderProfile other = applied;
+  state::TraderProfile applied = console_profile();
+  state::TraderProfile other = applied;
   other.profile_name = "Desk C";
   // Signed in the dev mode: the pilot mode holds no signing key.
-  const std::string good_signature = sign_profile_dict(applied);
-  const std::string other_signature = sign_profile_dict(other);
+  const std::string good_signature = identity::sign_profile_dict(applied);
+  const std::string other_signature = identity::sign_profile_dict(other);
   use_pilot_mode();
-  save_profile_raw(applied);
-  TraderProfile draft = console_profile();
+  state::save_profile_raw(applied);
+  state::TraderProfile draft = console_profile();
   draft.profile_name = "Desk B";
-  save_profile_draft(draft);
+  state::save_profile_draft(draft);
 
   Json body = call_json("/api/profile/active");
   EXPECT_EQ(keys_of(body),
@@ -357,16 +357,16 @@ TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
   EXPECT_EQ(body["authorized"], false);
   EXPECT_TRUE(body["profile"].is_null());
   EXPECT_EQ(body["draft"]["profile_name"], "Desk B");
-  EXPECT_EQ(body["defaults"], TraderProfile{}.to_dict());
+  EXPECT_EQ(body["defaults"], state::TraderProfile{}.to_dict());
 
-  save_profile_signature(good_signature);
+  identity::save_profile_signature(good_signature);
   body = call_json("/api/profile/active");
   EXPECT_EQ(body["authorized"], true);
   EXPECT_EQ(body["profile"], applied.to_dict());
   EXPECT_EQ(app().require_authorized(), applied);
 
   // A signature over other policy values no longer counts.
-  save_profile_signature(other_signature);
+  identity::save_profile_signature(other_signature);
   EXPECT_EQ(call_json("/api/profile/active")["authorized"], false);
   try {
     app().require_authorized();
@@ -385,9 +385,9 @@ TEST_F(ConsoleAppTest, RequireStoppedPassesOnlyTheIdleStates) {
   };
   for (const auto& [state, passes] : cases) {
     SCOPED_TRACE(state);
-    RuntimeStatus status;
+    state::RuntimeStatus status;
     status.state = state;
-    write_runtime_status(status);
+    state::write_runtime_status(status);
     if (passes) {
       EXPECT_NO_THROW(app().require_stopped());
     } else {
@@ -403,7 +403,7 @@ TEST_F(ConsoleAppTest, RequireStoppedPassesOnlyTheIdleStates) {
           HttpError);
     }
   }
-  base::write_file(runtime_status_path(), "{not json");
+  base::write_file(state::runtime_status_path(), "{not json");
   EXPECT_NO_THROW(app().require_stopped());
 }
 
@@ -425,8 +425,8 @@ TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
   for (const char* key : {"profile_name", "trader_id", "excel_workbook", "excel_sheet",
                           "velmo_chat_title", "message_template"})
     draft[key] = std::string(key) + payload;
-  base::write_file(profile_draft_path(), base::dump_state_file(draft));
-  ASSERT_NO_THROW(load_profile_draft());
+  base::write_file(state::profile_draft_path(), base::dump_state_file(draft));
+  ASSERT_NO_THROW(state::load_profile_draft());
 
   HttpResponse res = call("GET", "/", {}, {{"msg", "msg" + payload}});
   ASSERT_EQ(res.status, 200) << res.body;
@@ -438,13 +438,13 @@ TEST_F(ConsoleAppTest, PageEscapesTheMessageAndEveryProfileText) {
                           "velmo_chat_title", "message_template"})
     EXPECT_THAT(res.body, HasSubstr(std::string(key) + "&quot;&#39;&gt;&lt;script&gt;")) << key;
   EXPECT_THAT(res.body, HasSubstr(kToken));
-  EXPECT_TRUE(fs::exists(machine_path()));  // the page creates the calibration
+  EXPECT_TRUE(fs::exists(state::machine_path()));  // the page creates the calibration
 }
 
 // ---- start and stop records ----
 
 TEST_F(ConsoleAppTest, StartRecordsAndStopsOncePerProcessWithTheIdentityFields) {
-  save_profile_raw(console_profile());
+  state::save_profile_raw(console_profile());
   std::vector<std::string> order;
   std::promise<std::string> uploader_ran;
   options_.services.start_policy_poller = [&] { order.push_back("poller"); };
@@ -465,7 +465,7 @@ TEST_F(ConsoleAppTest, StartRecordsAndStopsOncePerProcessWithTheIdentityFields) 
 
   const std::vector<Json> records = audit_records();
   ASSERT_EQ(records.size(), 2u);
-  const std::string device_id = load_identity().second.device_id;
+  const std::string device_id = identity::load_identity().second.device_id;
   ASSERT_FALSE(device_id.empty());
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(records[i]["event"], "SERVER");
@@ -484,7 +484,7 @@ TEST_F(ConsoleAppTest, StartRecordsAndStopsOncePerProcessWithTheIdentityFields) 
 }
 
 TEST_F(ConsoleAppTest, RecordsCarryEmptyIdentityFieldsWhenTheyCannotBeRead) {
-  base::write_file(device_path(), "not json");
+  base::write_file(state::device_path(), "not json");
   app()._startup();
   const std::vector<Json> records = audit_records();
   ASSERT_EQ(records.size(), 1u);
@@ -502,7 +502,7 @@ TEST_F(ConsoleAppTest, FailedPollerStartLeavesNoUploaderAndNoRecord) {
 }
 
 TEST_F(ConsoleAppTest, FailedStopRecordStillStopsTheWatcherAndIsNotRetried) {
-  fs::create_directories(audit_path());  // appending to a folder fails
+  fs::create_directories(state::audit_path());  // appending to a folder fails
   EXPECT_THROW(app()._shutdown_serve(), base::OSError);
   EXPECT_NO_THROW(app()._shutdown_serve());
   EXPECT_EQ(stops_.size(), 2u);

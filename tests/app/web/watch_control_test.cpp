@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/audit_records.h"
-#include "app/identity.h"
-#include "app/identity_fixture.h"
-#include "app/paths.h"
-#include "app/policy_poller.h"
-#include "app/profile.h"
-#include "app/runtime_status.h"
-#include "app/standin_watchers.h"
+#include "app/admin/policy_poller.h"
+#include "app/identity/identity.h"
+#include "app/identity/identity_fixture.h"
+#include "app/state/audit_records.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
+#include "app/watch/standin_watchers.h"
 #include "app/web/server.h"
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -44,7 +44,7 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
-    save_profile_raw(profile());
+    state::save_profile_raw(profile());
     call("excel.open", {{"full_name", "C:\\Desk\\Book1.xlsx"},
                         {"sheet", "Sheet1"},
                         {"yield_cell", "D19"},
@@ -52,15 +52,17 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
                         {"yield", 3.0}});
     call("desktop.open_messenger", {{"title", "Bond Desk"}});
     call("desktop.open_notepad");
-    set_env("STANDIN_FLAG", stop_flag_path().string());
+    set_env("STANDIN_FLAG", state::stop_flag_path().string());
     fs::create_directories(root_ / "static");
     options_.token = kToken;
     options_.static_dir = root_ / "static";
     options_.services.start_watcher = [this] {
       return start_watcher_serialized(
-          [this] { return start_watcher_subprocess(watcher_, desk()); });
+          [this] { return watch::start_watcher_subprocess(watcher_, desk()); });
     };
-    options_.services.list_open_workbooks = [this] { return list_open_workbooks(&platform.com()); };
+    options_.services.list_open_workbooks = [this] {
+      return watch::list_open_workbooks(&platform.com());
+    };
     options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
       return stop_watcher_serialized(wait, audit, stop_clock_);
     };
@@ -69,17 +71,17 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
   void TearDown() override {
     standins_.kill_all();
     // The supervising threads record the stand-ins' ends; none may still run as the program exits.
-    _join_watcher_supervisors();
+    watch::_join_watcher_supervisors();
     TempHomeTest::TearDown();
   }
 
   // The valid profile, its cells where the simulated workbook has them.
-  static TraderProfile profile() {
-    TraderProfile profile = testing::valid_profile();
+  static state::TraderProfile profile() {
+    state::TraderProfile profile = testing::valid_profile();
     profile.pnl_cell = "E19";
     return profile;
   }
-  ControlServices desk() {
+  watch::ControlServices desk() {
     return {.platform = &platform,
             .com = &platform.com(),
             .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"},
@@ -122,7 +124,7 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
     const base::Ed25519KeyPair pair = base::ed25519_generate();
     set_env("VELMO_SIGNING_PRIVATE_KEY", base::b64url_encode(pair.private_key));
     set_env("VELMO_SIGNING_PUBLIC_KEY", base::b64url_encode(pair.public_key));
-    save_profile_signature(sign_profile_dict(profile()));
+    identity::save_profile_signature(identity::sign_profile_dict(profile()));
     // With an admin URL the dev deploy mode checks signatures too; nothing is fetched here.
     set_env("VELMO_ADMIN_URL", "https://localhost:1");
   }
@@ -158,18 +160,18 @@ TEST_F(WatchControlTest, StartRefusalAndStopAnswerWithTheOperationsMessages) {
   EXPECT_EQ(res.body, R"({"ok":true,"message":"stopped"})");
   EXPECT_TRUE(fs::exists(root_ / "ended-on-flag"));  // it ended on the flag, softly
   EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
-  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
   EXPECT_EQ(status_records(), records + 1);
 
   // Already stopped: the same answer, and no record.
   EXPECT_EQ(post("/api/stop").body, R"({"ok":true,"message":"stopped"})");
   EXPECT_EQ(status_records(), records + 1);
 
-  fs::remove(profile_path());
+  fs::remove(state::profile_path());
   res = post("/api/start");
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(base::parse_json(res.body),
-            Json({{"detail", "Profile not found: " + profile_path().string()}}));
+            Json({{"detail", "Profile not found: " + state::profile_path().string()}}));
 }
 
 TEST_F(WatchControlTest, StopOfAWatcherThatIgnoresTheFlagIsForced) {
@@ -180,7 +182,7 @@ TEST_F(WatchControlTest, StopOfAWatcherThatIgnoresTheFlagIsForced) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"ok":true,"message":"stopped"})");
   EXPECT_FALSE(pc().alive(pid));
-  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
 }
 
 TEST_F(WatchControlTest, FailedLaunchLeavesErrorSoTheNextStartIsNotBlocked) {
@@ -188,7 +190,7 @@ TEST_F(WatchControlTest, FailedLaunchLeavesErrorSoTheNextStartIsNotBlocked) {
   HttpResponse res = post("/api/start");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Internal Server Error");
-  const RuntimeStatus status = read_runtime_status();
+  const state::RuntimeStatus status = state::read_runtime_status();
   EXPECT_EQ(status.state, "ERROR");
   ASSERT_TRUE(status.last_action);
   EXPECT_NE(status.last_action->find(") Error: Cannot start '" + watcher_ + "'"), std::string::npos)
@@ -205,10 +207,10 @@ TEST_F(WatchControlTest, StartsAndStopsOnOtherThreadsNeverInterleave) {
   const std::string exe = deaf();
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
-    PreflightResult started_result;
+    watch::PreflightResult started_result;
     std::thread starter([&] {
       started_result =
-          start_watcher_serialized([&] { return start_watcher_subprocess(exe, desk()); });
+          start_watcher_serialized([&] { return watch::start_watcher_subprocess(exe, desk()); });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(60 * round));
     std::thread stopper([&] { stop_watcher_serialized(std::nullopt, false, &clock); });
@@ -216,7 +218,7 @@ TEST_F(WatchControlTest, StartsAndStopsOnOtherThreadsNeverInterleave) {
     stopper.join();
     ASSERT_TRUE(started_result.ok) << started_result.message;
     const int pid = standins_.track(std::stoi(started_result.message.substr(12)));
-    const RuntimeStatus status = read_runtime_status();
+    const state::RuntimeStatus status = state::read_runtime_status();
     if (pc().alive(pid)) {
       EXPECT_EQ(status.state, "STARTING");
       EXPECT_EQ(status.watcher_pid, pid);
@@ -232,23 +234,23 @@ TEST_F(WatchControlTest, PollerStopsAWatchWhoseProfileNoLongerVerifies) {
   use_signed_profile();
   watcher_ = polite();
   const int pid = started(post("/api/start"));
-  PolicyPoller::Options options;
+  admin::PolicyPoller::Options options;
   options.pull = [] {};
   options.stop_watcher = [] { stop_watcher_serialized(); };
-  PolicyPoller poller(std::move(options));
+  admin::PolicyPoller poller(std::move(options));
 
   poller.run_cycle();  // the profile verifies: the watch goes on
   EXPECT_TRUE(pc().alive(pid));
-  EXPECT_EQ(read_runtime_status().state, "STARTING");
+  EXPECT_EQ(state::read_runtime_status().state, "STARTING");
 
-  TraderProfile altered = profile();
+  state::TraderProfile altered = profile();
   altered.message_template = "{instrument} done";
-  save_profile_raw(altered);
+  state::save_profile_raw(altered);
   const std::size_t before = audit_records().size();
   poller.run_cycle();
   EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
   EXPECT_TRUE(fs::exists(root_ / "ended-on-flag"));
-  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
   const std::vector<Json> records = audit_records();
   ASSERT_EQ(records.size(), before + 2);
   const Json& revoke = records[before];
@@ -266,9 +268,9 @@ TEST_F(WatchControlTest, ShutdownStopsTheWatchWithoutAStatusRecord) {
   const std::size_t records = status_records();
   app()._shutdown_serve();
   // The watcher's supervision has recorded its end too: nothing is written as the process exits.
-  EXPECT_TRUE(finish_watcher_supervision(0.0));
+  EXPECT_TRUE(watch::finish_watcher_supervision(0.0));
   EXPECT_FALSE(pc().alive(pid));
-  EXPECT_EQ(read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
   EXPECT_EQ(status_records(), records);
 }
 

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "app/controller.h"
-#include "app/profile.h"
+#include "app/state/profile.h"
+#include "app/watch/controller.h"
 
 namespace {
 
-using orvane::app::PreflightResult;
+using orvane::app::watch::PreflightResult;
 
 std::string answer(const PreflightResult& result) {
   return (result.ok ? "ok " : "failed ") + result.message;
@@ -31,15 +31,16 @@ std::string run(const std::string& line, const std::string& watcher_program) {
   std::string command, argument;
   words >> command >> argument;
   if (command == "start")
-    return answer(
-        orvane::app::start_watcher_subprocess(argument.empty() ? watcher_program : argument));
+    return answer(orvane::app::watch::start_watcher_subprocess(argument.empty() ? watcher_program
+                                                                                : argument));
   if (command == "stop") {
     std::optional<double> soft_wait;
     if (!argument.empty()) soft_wait = std::stod(argument);
-    return answer(orvane::app::stop_watcher(soft_wait));
+    return answer(orvane::app::watch::stop_watcher(soft_wait));
   }
-  if (command == "preflight") return answer(orvane::app::preflight(orvane::app::load_profile()));
-  if (command == "workbooks") return orvane::app::list_open_workbooks().dump();
+  if (command == "preflight")
+    return answer(orvane::app::watch::preflight(orvane::app::state::load_profile()));
+  if (command == "workbooks") return orvane::app::watch::list_open_workbooks().dump();
   return "error unknown command: " + command;
 }
 

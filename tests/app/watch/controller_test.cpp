@@ -1,0 +1,812 @@
+#include "app/watch/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/identity/identity_fixture.h"
+#include "app/state/audit.h"
+#include "app/state/audit_records.h"
+#include "app/state/paths.h"
+#include "app/state/profile.h"
+#include "app/state/runtime_status.h"
+#include "app/watch/standin_watchers.h"
+#include "app/watch/watcher_lock.h"
+#include "base/file.h"
+#include "platform/clock.h"
+#include "platform/com.h"
+#include "platform/file_lock.h"
+#include "platform/process_control.h"
+#include "platform/process_id.h"
+#include "simdesk/desk_fixture.h"
+#include "support/eventually.h"
+#include "support/test_child.h"
+
+namespace orvane::app::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::audit_records;
+using testing::eventually;
+
+using base::Json;
+
+// The role of a ControllerChild.
+constexpr char CHILD_ROLE[] = "ORVANE_CONTROL_CHILD";
+
+// A data folder with an applied profile, in the dev deploy mode without an admin URL (no
+// signature check); a simulated desktop in this process on which every check passes (the
+// profile's workbook open in Excel, the messenger's chat room, Notepad); and stand-in watcher
+// programs written as small shell scripts. The scripts find the stop flag and the status file
+// through STANDIN_FLAG and STANDIN_STATUS.
+class ControllerTest : public testing::TempHomeTest, public simdesk::testing::DeskFixture {
+ public:
+  static state::TraderProfile profile() {
+    return state::TraderProfile{.profile_name = "Desk A",
+                                .instrument = "25-10",
+                                .excel_workbook = "C:\\Desk\\Book1.xlsx",
+                                .excel_sheet = "Sheet1",
+                                .yield_input_cell = "D19",
+                                .pnl_cell = "E19"};
+  }
+
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    state::save_profile_raw(profile());
+    set_env("STANDIN_FLAG", state::stop_flag_path().string());
+    set_env("STANDIN_STATUS", state::runtime_status_path().string());
+    open_book("C:\\Desk\\Book1.xlsx");
+    call("desktop.open_messenger", {{"title", "Bond Desk"}});
+    call("desktop.open_notepad");
+  }
+
+  void open_book(const std::string& full_name, Json sheets = {"Notes"}) {
+    call("excel.open", {{"full_name", full_name},
+                        {"sheet", "Sheet1"},
+                        {"other_sheets", std::move(sheets)},
+                        {"yield_cell", "D19"},
+                        {"pnl_cell", "E19"},
+                        {"pnl_slope", -1000.0},
+                        {"pnl_offset", 3000.0},
+                        {"yield", 3.0}});
+  }
+  void excel_fault(Json fault) { call("excel.fault.add", std::move(fault)); }
+
+  ControlServices services() {
+    return {.platform = &platform,
+            .com = &platform.com(),
+            .paths = excel::PathContext{"C:\\Users\\trader", "C:\\Work"},
+            .claim_wait_seconds = 0.0};  // the stand-ins take no lock
+  }
+  PreflightResult check(const state::TraderProfile& p) { return preflight(p, services()); }
+  PreflightResult start(const std::string& exe) {
+    return start_watcher_subprocess(exe, services());
+  }
+  // The simulated desktop's process of that image.
+  std::uint32_t process_of(const std::string& image) {
+    for (const Json& w : call("desktop.windows"))
+      if (w.value("image", "") == image) return w["pid"].get<std::uint32_t>();
+    ADD_FAILURE() << "no process " << image;
+    return 0;
+  }
+  std::int64_t live_com_references() {
+    return call("stats")["excel"]["live_references"].get<std::int64_t>();
+  }
+
+  void TearDown() override {
+    platform::clear_process_faults();
+    stop_watcher(0.0, false);  // a watcher launched here and not tracked
+    standins_.kill_all();
+    children_.clear();
+    _join_watcher_supervisors();
+    TempHomeTest::TearDown();
+  }
+
+  static platform::ProcessControl& pc() { return platform::default_process_control(); }
+
+  std::string script(const std::string& name, const std::string& body) {
+    return testing::StandinWatchers::script(root_, name, body);
+  }
+  std::string polite_watcher() { return testing::StandinWatchers::polite(root_); }
+  std::string stubborn_watcher() {
+    return script("stubborn.sh", "trap '' TERM; while :; do sleep 0.05; done");
+  }
+
+  // An unrelated live process.
+  int start_sleep() { return standins_.track(pc().start("/bin/sleep", {"30"}, "")); }
+
+  int started_pid(const PreflightResult& result) {
+    const std::string prefix = "started pid=";
+    EXPECT_EQ(result.message.rfind(prefix, 0), 0u) << result.message;
+    return standins_.track(std::stoi(result.message.substr(prefix.size())));
+  }
+
+  static void write_status(const std::string& state, std::optional<std::int64_t> pid,
+                           std::optional<std::string> last_quote = std::nullopt) {
+    state::RuntimeStatus status;
+    status.state = state;
+    status.watcher_pid = pid;
+    status.last_quote = std::move(last_quote);
+    state::write_runtime_status(status);
+  }
+
+  // This test program started again in a role of ControllerChild (its process id): "watcher"
+  // holds the watcher lock until the stop flag appears, "stubborn" holds it whatever comes,
+  // "console" holds nothing (another process of this program, as another console is).
+  int start_child(const std::string& role) {
+    set_env(CHILD_ROLE, role);
+    children_.push_back(std::make_unique<testing::TestChild>("ControllerChild.DISABLED_Runs"));
+    if (role == "console") {
+      EXPECT_TRUE(eventually([&] { return fs::exists(root_ / "console-ready"); }, 60));
+      fs::remove(root_ / "console-ready");
+    } else {
+      EXPECT_TRUE(eventually([&] { return watcher_lock_holder().value_or(0) > 0; }, 60));
+    }
+    return children_.back()->pid();
+  }
+
+  static std::string unstamped(const std::optional<std::string>& action) {
+    return action && action->size() > 11 ? action->substr(11) : action.value_or("");
+  }
+
+  testing::StandinWatchers standins_;
+  std::vector<std::unique_ptr<testing::TestChild>> children_;
+};
+
+// The roles of the test program started again by ControllerTest::start_child.
+TEST(ControllerChild, DISABLED_Runs) {
+  const auto role = testing::child_order(CHILD_ROLE);
+  if (!role) GTEST_SKIP() << "run only as a child";
+  std::unique_ptr<platform::FileLock> lock;
+  if (*role == "console") {
+    base::write_file(state::local_app_data() / ".." / "console-ready", "");
+  } else {
+    lock = take_watcher_lock();
+    ASSERT_TRUE(lock);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (*role == "watcher" && fs::exists(state::stop_flag_path())) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A watcher of this folder holds its lock, whoever started it: the start is refused whatever
+// the status says, and the status is left untouched.
+TEST_F(ControllerTest, AWatcherHoldingTheLockRefusesTheStartWhateverTheStatusSays) {
+  const int watcher = start_child("stubborn");
+  const int unrelated = start_sleep();
+  struct Case {
+    const char* state;
+    std::optional<std::int64_t> pid;
+  };
+  for (const Case& c : {Case{"WATCHING", watcher}, Case{"STOPPED", std::nullopt},
+                        Case{"SENT", unrelated}, Case{"ERROR", watcher}, Case{"", 0}}) {
+    SCOPED_TRACE(c.state);
+    write_status(c.state, c.pid);
+    const std::string before = base::read_file(state::runtime_status_path());
+    PreflightResult result = start(polite_watcher());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Watcher already running pid=" + std::to_string(watcher));
+    EXPECT_EQ(base::read_file(state::runtime_status_path()), before);
+  }
+  EXPECT_TRUE(audit_records().empty());
+  EXPECT_FALSE(fs::exists(root_ / "ended-on-flag"));
+}
+
+// A status naming a process that is no watcher of this folder (this console itself, another
+// process of this program as another console is, any other program; the status file outlives
+// reboots and ids are reused): no stop waits for it or signals it, and a start goes on, the
+// status cleared as stale.
+TEST_F(ControllerTest, AStatusNamingNoWatcherNeverGetsItsProcessSignalledNorBlocksTheStart) {
+  const std::map<std::string, int> processes = {{"this console", platform::current_process_id()},
+                                                {"another console", start_child("console")},
+                                                {"another program", start_sleep()}};
+  for (const auto& [who, pid] : processes) {
+    for (const char* state : {"WATCHING", "STOPPING", "SENT"}) {
+      SCOPED_TRACE(who + " " + state);
+      write_status(state, pid, "25-10 47-");
+      platform::FakeClock clock;
+      PreflightResult stopped = stop_watcher(std::nullopt, true, &clock);
+      EXPECT_TRUE(stopped.ok) << stopped.message;
+      EXPECT_EQ(clock.monotonic(), 1000.0);  // no soft wait
+      EXPECT_TRUE(pc().alive(pid));
+      EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+
+      write_status(state, pid, "25-10 47-");
+      PreflightResult started = start(polite_watcher());
+      ASSERT_TRUE(started.ok) << started.message;
+      started_pid(started);
+      const state::RuntimeStatus status = state::read_runtime_status();
+      EXPECT_EQ(status.state, "STARTING");
+      EXPECT_FALSE(status.last_quote);  // the stale status was cleared first
+      EXPECT_TRUE(stop_watcher(0.0, false).ok);
+      EXPECT_TRUE(pc().alive(pid));
+    }
+  }
+}
+
+// Terminating a watcher of this folder that cannot be opened (denied, not gone) fails the
+// stop, with no STOPPED record.
+TEST_F(ControllerTest, AWatcherThatCannotBeOpenedFailsTheStop) {
+  const int watcher = start_child("stubborn");
+  write_status("WATCHING", watcher);
+  platform::add_process_fault({.op = "open", .code = EACCES, .times = 0});
+  PreflightResult result = stop_watcher(0.0);
+  platform::clear_process_faults();
+  EXPECT_FALSE(result.ok);
+  const std::string id = std::to_string(watcher);
+  EXPECT_EQ(result.message, "Failed to terminate pid=" + id + ": Access denied (pid=" + id + ")");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPING");
+  EXPECT_TRUE(pc().alive(watcher));
+  EXPECT_TRUE(audit_records().empty());
+}
+
+// The holder of the watcher lock is a watcher of this folder, whoever started it: a stop asks
+// it by the flag, and it ends.
+TEST_F(ControllerTest, AStopEndsTheHolderOfTheWatcherLockStartedElsewhere) {
+  const int watcher = start_child("watcher");
+  write_status("WATCHING", watcher);
+  EXPECT_TRUE(stop_watcher().ok);
+  EXPECT_TRUE(children_.back()->passed(10));
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+  EXPECT_FALSE(watcher_lock_holder());
+}
+
+TEST_F(ControllerTest, AnIdleStateWithOurWatcherStillAliveRefusesASecondWatcher) {
+  const int pid = started_pid(start(polite_watcher()));
+  write_status("SENT", pid);  // a loop-mode watcher keeps running after a send
+  PreflightResult second = start(polite_watcher());
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.message, "Watcher already running pid=" + std::to_string(pid));
+}
+
+TEST_F(ControllerTest, AStaleStatusIsClearedAndTheStartGoesOn) {
+  const int dead = pc().start("/bin/true", {}, "");
+  ASSERT_TRUE(eventually([&] { return !pc().alive(dead); }));
+  for (const char* state : {"STARTING", "WATCHING", "ERROR"}) {
+    SCOPED_TRACE(state);
+    write_status(state, dead);
+    PreflightResult result = start(polite_watcher());
+    ASSERT_TRUE(result.ok) << result.message;
+    const int pid = started_pid(result);
+    state::RuntimeStatus status = state::read_runtime_status();
+    EXPECT_EQ(status.state, "STARTING");
+    EXPECT_EQ(status.watcher_pid, pid);
+    EXPECT_EQ(status.instrument, "25-10");
+    EXPECT_TRUE(stop_watcher(0.0, false).ok);
+  }
+}
+
+TEST_F(ControllerTest, ACorruptOrMissingStatusFileDoesNotBlockTheStart) {
+  base::write_file(state::runtime_status_path(), "{not json");
+  EXPECT_TRUE(start(polite_watcher()).ok);
+  EXPECT_TRUE(stop_watcher(0.0, false).ok);
+  fs::remove(state::runtime_status_path());
+  EXPECT_TRUE(start(polite_watcher()).ok);
+}
+
+TEST_F(ControllerTest, AStartedWatcherGetsItsPidRecordedAndAStartedAuditRecord) {
+  base::write_file(state::stop_flag_path(), "stop\n");  // left over from an earlier stop
+  set_env("VELMO_SIGNING_PRIVATE_KEY", "secret");
+  const std::string exe =
+      script("env.sh", "env > \"$PWD/env.txt\"; echo \"$*\" > \"$PWD/args.txt\"; exec sleep 30");
+  PreflightResult result = start(exe);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "started pid=" + std::to_string(started_pid(result)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "args.txt"); }));
+  EXPECT_EQ(base::read_file(root_ / "args.txt"), "--run-profile\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "env.txt"); }));
+  const std::string env = base::read_file(root_ / "env.txt");
+  EXPECT_EQ(env.find("VELMO_SIGNING_PRIVATE_KEY"), std::string::npos);
+  EXPECT_NE(env.find("STANDIN_FLAG"), std::string::npos);
+  EXPECT_FALSE(fs::exists(state::stop_flag_path()));
+
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event"], "STATUS");
+  EXPECT_NE(records[0]["event_detail"].get<std::string>().find(" Started"), std::string::npos);
+  EXPECT_EQ(records[0]["name"], "Desk A");
+  EXPECT_EQ(records[0]["watcher_pid"], started_pid(result));
+  EXPECT_EQ(records[0]["detail"]["state"], "STARTING");
+}
+
+TEST_F(ControllerTest, AFailedProfileLoadOrPreflightRecordsTheErrorAndLaunchesNothing) {
+  set_env("VELMO_ADMIN_URL", "https://admin.example");  // a signature is now required
+  PreflightResult result = start(polite_watcher());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Profile signature required");
+  state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "ERROR");
+  EXPECT_NE(status.last_action->find("Error: Profile signature required"), std::string::npos);
+  EXPECT_EQ(status.instrument, "25-10");
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 2u);  // the preflight's own, then the start's
+  EXPECT_EQ(records[1]["name"], "Desk A");
+  EXPECT_FALSE(records[1].contains("watcher_pid"));
+
+  fs::remove(state::profile_path());
+  result = start(polite_watcher());
+  EXPECT_FALSE(result.ok);
+  status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "ERROR");
+  EXPECT_EQ(*status.last_action, status.last_action->substr(0, 11) + "Error: " + result.message);
+  EXPECT_EQ(status.instrument, "");
+  records = audit_records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2]["name"], "");
+  EXPECT_FALSE(fs::exists(root_ / "ended-on-flag"));
+}
+
+TEST_F(ControllerTest, AChildThatEndsAtOnceFailsTheStart) {
+  PreflightResult result = start(script("quit.sh", "exit 1"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Watcher failed to start");
+  state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "ERROR");
+  ASSERT_TRUE(status.watcher_pid);
+  EXPECT_NE(status.last_action->find("Error: watcher exited during startup"), std::string::npos);
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["watcher_pid"], *status.watcher_pid);
+}
+
+TEST_F(ControllerTest, AStatusThatTheChildWroteItselfIsNotOverwritten) {
+  const std::string own = R"({"state": "ERROR", "last_action": "child own"})";
+  for (const char* tail : {"exit 1", "exec sleep 30"}) {
+    SCOPED_TRACE(tail);
+    fs::remove(state::runtime_status_path());
+    const std::string exe =
+        script("own.sh", "printf '%s' '" + own + "' > \"$STANDIN_STATUS\"; " + tail);
+    PreflightResult result = start(exe);
+    if (result.ok) started_pid(result);
+    EXPECT_EQ(state::read_runtime_status().last_action, "child own");
+  }
+}
+
+TEST_F(ControllerTest, ASoftStopEndsAWatcherThatObeysTheFlag) {
+  const int pid = started_pid(start(polite_watcher()));
+  PreflightResult result = stop_watcher();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "stopped");
+  EXPECT_TRUE(fs::exists(root_ / "ended-on-flag"));
+  EXPECT_FALSE(pc().alive(pid));
+  EXPECT_TRUE(fs::exists(state::stop_flag_path()));
+  EXPECT_EQ(base::read_file(state::stop_flag_path()), "stop\n");
+  state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "STOPPED");
+  EXPECT_FALSE(status.watcher_pid);
+  EXPECT_EQ(status.instrument, "25-10");
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["event_detail"], *status.last_action);
+  EXPECT_EQ(records[1]["watcher_pid"], pid);
+  EXPECT_EQ(records[1]["name"], "Desk A");
+  EXPECT_EQ(records[1]["detail"]["state"], "STOPPED");
+}
+
+TEST_F(ControllerTest, AWatcherThatIgnoresFlagAndTerminateIsKilledAfterTheWaits) {
+  const int pid = started_pid(start(stubborn_watcher()));
+  platform::FakeClock clock;
+  const auto begun = std::chrono::steady_clock::now();
+  PreflightResult result = stop_watcher(std::nullopt, true, &clock);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_GE(clock.monotonic() - 1000.0, 8.0);  // the whole soft wait, on the injected clock
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));  // the kill is not waited for
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+}
+
+TEST_F(ControllerTest, AWatcherThatCannotBeTiedToThisProcessStillRunsWithTheSuffix) {
+  platform::add_process_fault({.op = "job.assign", .code = EPERM, .times = 1});
+  PreflightResult result = start(polite_watcher());
+  EXPECT_TRUE(result.ok);
+  const int pid = started_pid(result);
+  EXPECT_EQ(result.message,
+            "started pid=" + std::to_string(pid) + " \u00b7 console-close kill unavailable");
+  EXPECT_TRUE(pc().alive(pid));
+  EXPECT_EQ(state::read_runtime_status().watcher_pid, pid);
+  EXPECT_EQ(audit_records().size(), 1u);
+  // The next start is tied again.
+  EXPECT_TRUE(stop_watcher(2.0).ok);
+  result = start(polite_watcher());
+  EXPECT_EQ(result.message, "started pid=" + std::to_string(started_pid(result)));
+}
+
+TEST_F(ControllerTest, AFailedTerminateIsReportedAndLeavesStopping) {
+  const int pid = started_pid(start(stubborn_watcher()));
+  platform::add_process_fault({.op = "terminate", .code = EPERM, .times = 1});
+  PreflightResult result = stop_watcher(0.0);
+  EXPECT_FALSE(result.ok);
+  const std::string id = std::to_string(pid);
+  EXPECT_EQ(result.message, "Failed to terminate pid=" + id + ": Access denied (pid=" + id + ")");
+  state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "STOPPING");
+  EXPECT_EQ(status.watcher_pid, pid);
+  EXPECT_TRUE(pc().alive(pid));
+  EXPECT_EQ(audit_records().size(), 1u);  // the start's only
+
+  platform::add_process_fault({.op = "kill", .code = EPERM, .times = 1});
+  platform::FakeClock clock;
+  result = stop_watcher(0.0, true, &clock);  // terminated, 3 s, and the kill refused
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPING");
+}
+
+TEST_F(ControllerTest, AStopWithNoWatcherWritesTheRecordsWithoutAnAuditRecord) {
+  for (bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt);
+    fs::remove(state::runtime_status_path());
+    if (corrupt) base::write_file(state::runtime_status_path(), "][");
+    PreflightResult result = stop_watcher();
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+    EXPECT_TRUE(fs::exists(state::stop_flag_path()));
+  }
+  EXPECT_TRUE(audit_records().empty());
+}
+
+TEST_F(ControllerTest, AnUnrelatedProcessUnderTheRecordedPidIsNeverSignalled) {
+  const int unrelated = start_sleep();
+  write_status("WATCHING", unrelated);
+  platform::FakeClock clock;
+  PreflightResult result = stop_watcher(std::nullopt, true, &clock);
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(pc().alive(unrelated));
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["watcher_pid"], unrelated);
+}
+
+// Only a stop that finds the watch already over (STOPPED, and no live process under the
+// recorded id) leaves its record out; STOPPED beside a live process, our watcher or any other,
+// is recorded like any other state.
+TEST_F(ControllerTest, OnlyAStoppedStatusWithNoLiveProcessLeavesTheRecordOut) {
+  const int unrelated = start_sleep();
+  struct Case {
+    const char* name;
+    const char* state;
+    bool our_watcher;
+    std::optional<std::int64_t> pid;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"stopped", "STOPPED", false, std::nullopt, 0},
+      {"stopped beside an unrelated process", "STOPPED", false, unrelated, 1},
+      {"stopped beside our live watcher", "STOPPED", true, std::nullopt, 1},
+      {"error", "ERROR", false, std::nullopt, 1},
+      {"watching", "WATCHING", false, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::int64_t> pid = c.pid;
+    if (c.our_watcher) pid = started_pid(start(polite_watcher()));
+    fs::remove(state::audit_path());
+    write_status(c.state, pid);
+    EXPECT_TRUE(stop_watcher(2.0).ok);
+    const std::vector<Json> records = audit_records();
+    ASSERT_EQ(records.size(), c.records);
+    if (c.records) {
+      EXPECT_EQ(records[0]["watcher_pid"], pid ? Json(*pid) : Json(nullptr));
+    }
+    if (c.our_watcher) {
+      EXPECT_TRUE(eventually([&] { return !pc().alive(static_cast<int>(*pid)); }));
+    }
+  }
+  EXPECT_TRUE(pc().alive(unrelated));
+}
+
+// The policy poller stops a watch whose profile no longer reads: the stop is recorded all the
+// same, with an empty name.
+TEST_F(ControllerTest, AStopIsRecordedWhenTheProfileIsNoLongerJson) {
+  write_status("WATCHING", std::nullopt);
+  base::write_file(state::profile_path(), "{broken");
+  EXPECT_TRUE(stop_watcher(0.0).ok);
+  const std::vector<Json> records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event"], "STATUS");
+  EXPECT_EQ(records[0]["name"], "");
+}
+
+TEST_F(ControllerTest, AWatcherAlreadyGoneCountsAsStopped) {
+  const int pid = started_pid(start(stubborn_watcher()));
+  pc().open(pid)->kill();
+  ASSERT_TRUE(eventually([&] { return !pc().alive(pid); }));
+  PreflightResult result = stop_watcher(0.0);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+}
+
+// A stop that comes while the watcher sends: the watcher publishes the send's quote and P&L
+// after the stop has begun, and the stop's STOPPED keeps them (and so does the next start).
+TEST_F(ControllerTest, AStopDuringASendKeepsTheSendsQuoteAndPnl) {
+  const std::string exe = script(
+      "sending.sh",
+      "printf '{\"state\": \"WATCHING\", \"watcher_pid\": %s, \"last_quote\": \"25-10 48+\", "
+      "\"last_pnl\": 250.0}' $$ > \"$STANDIN_STATUS\"; "
+      "while [ ! -e \"$STANDIN_FLAG\" ]; do sleep 0.02; done; "
+      "printf '{\"state\": \"SENT\", \"watcher_pid\": %s, \"last_quote\": \"25-10 47-\", "
+      "\"last_pnl\": -1500.0}' $$ > \"$STANDIN_STATUS\"");
+  const int pid = started_pid(start(exe));
+  ASSERT_TRUE(eventually([&] { return state::read_runtime_status().last_quote == "25-10 48+"; }));
+  EXPECT_TRUE(stop_watcher().ok);
+  state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "STOPPED");
+  EXPECT_EQ(status.last_quote, "25-10 47-");
+  EXPECT_EQ(status.last_pnl, -1500.0);
+  const auto records = audit_records();
+  EXPECT_EQ(records.back()["detail"]["last_quote"], "25-10 47-");
+  EXPECT_EQ(records.back()["watcher_pid"], pid);
+
+  started_pid(start(polite_watcher()));
+  status = state::read_runtime_status();
+  EXPECT_EQ(status.last_quote, "25-10 47-");
+  EXPECT_EQ(status.last_pnl, -1500.0);
+}
+
+// A watcher that ends without publishing a final state is reaped at once and recorded: ERROR
+// "Watcher ended unexpectedly" with how it ended, and one STATUS audit record. One that ends
+// after a final state of its own is left as it recorded itself.
+TEST_F(ControllerTest, AWatcherThatEndsWithoutAFinalStateIsRecordedAsEndedUnexpectedly) {
+  const std::string publish =
+      "printf '{\"state\": \"%s\", \"watcher_pid\": %s, \"last_quote\": \"25-10 47-\"}' ";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool killed;
+    std::string action;  // empty: the watcher's own record stays
+  };
+  const Case cases[] = {
+      {"killed", publish + "WATCHING $$ > \"$STANDIN_STATUS\"; exec sleep 30", true,
+       "Error: Watcher ended unexpectedly (signal 9)"},
+      {"crashed", publish + "WATCHING $$ > \"$STANDIN_STATUS\"; sleep 1; exit 3", false,
+       "Error: Watcher ended unexpectedly (exit status 3)"},
+      {"one-shot done", publish + "SENT $$ > \"$STANDIN_STATUS\"; sleep 1; exit 0", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state::audit_path());
+    const int pid = started_pid(start(script("standin.sh", c.body)));
+    ASSERT_TRUE(eventually([&] { return state::read_runtime_status().last_quote.has_value(); }));
+    if (c.killed) pc().open(pid)->kill();
+    ASSERT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+        << "not reaped";
+    _join_watcher_supervisors();
+    const state::RuntimeStatus status = state::read_runtime_status();
+    EXPECT_EQ(status.watcher_pid, pid);
+    EXPECT_EQ(status.last_quote, "25-10 47-");
+    const auto records = audit_records();
+    if (c.action.empty()) {
+      EXPECT_EQ(status.state, "SENT");
+      EXPECT_EQ(records.size(), 1u);  // the start's
+      continue;
+    }
+    EXPECT_EQ(status.state, "ERROR");
+    EXPECT_EQ(unstamped(status.last_action), c.action);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["event_detail"], *status.last_action);
+    EXPECT_EQ(records[1]["detail"]["state"], "ERROR");
+    EXPECT_EQ(records[1]["watcher_pid"], pid);
+    EXPECT_EQ(records[1]["name"], "Desk A");
+  }
+}
+
+TEST_F(ControllerTest, ConcurrentStopsDoNotInterleave) {
+  started_pid(start(polite_watcher()));
+  PreflightResult first, second;
+  std::thread a([&] { first = stop_watcher(); });
+  std::thread b([&] { second = stop_watcher(); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(first.ok);
+  EXPECT_TRUE(second.ok);
+  // The later stop finds the watcher already stopped and records nothing of its own.
+  EXPECT_EQ(audit_records().size(), 2u);
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+}
+
+TEST_F(ControllerTest, AStopWithoutAuditLoadsNothingAndRecordsNothing) {
+  started_pid(start(polite_watcher()));
+  fs::remove(state::profile_path());
+  EXPECT_TRUE(stop_watcher(2.0, false).ok);
+  EXPECT_EQ(audit_records().size(), 1u);  // only the start's
+}
+
+// ---- preflight ----
+
+// One preflight case: a change to the desktop and to the profile, and the expected message.
+struct PreflightCase {
+  const char* name;
+  std::function<void(ControllerTest&)> desk;
+  std::function<void(state::TraderProfile&)> edit;
+  std::string message;
+};
+
+void PrintTo(const PreflightCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PreflightTest : public ControllerTest, public ::testing::WithParamInterface<PreflightCase> {};
+
+void no_change(ControllerTest&) {}
+void same_profile(state::TraderProfile&) {}
+
+std::vector<PreflightCase> preflight_cases() {
+  const std::string EXCEL = "Excel preflight failed: ";
+  return {
+      {"AllChecksPass", no_change, same_profile, "ok"},
+      {"PnlCellEmpty", no_change, [](state::TraderProfile& p) { p.pnl_cell = ""; },
+       "pnl_cell must be a cell like D19, got ''"},
+      {"SlashesAndCaseDiffer", no_change,
+       [](state::TraderProfile& p) { p.excel_workbook = "c:/desk/BOOK1.xlsx"; }, "ok"},
+      {"SameFileNameInAnotherFolder", no_change,
+       [](state::TraderProfile& p) { p.excel_workbook = "D:\\Archive\\BOOK1.XLSX"; }, "ok"},
+      {"PathThatResolvesToTheOpenWorkbook", no_change,
+       [](state::TraderProfile& p) { p.excel_workbook = "C:\\Desk\\Book1.xlsx\\."; }, "ok"},
+      {"WorkbookNotOpen", no_change,
+       [](state::TraderProfile& p) { p.excel_workbook = "C:\\Desk\\Other.xlsx"; },
+       EXCEL + "Workbook 'C:\\Desk\\Other.xlsx' is not open in Excel"},
+      {"ExcelNotRunning", [](ControllerTest& t) { t.call("excel.quit"); }, same_profile,
+       EXCEL + "Workbook 'C:\\Desk\\Book1.xlsx' is not open in Excel"},
+      {"SheetMissing", no_change, [](state::TraderProfile& p) { p.excel_sheet = "Nope"; },
+       EXCEL + "Worksheet 'Nope' not found"},
+      {"ManualCalculation",
+       [](ControllerTest& t) {
+         t.call("excel.set_calculation", {{"mode", "manual"}});
+       },
+       same_profile, EXCEL + "Excel Calculation must be Automatic (preflight), got -4135"},
+      {"YieldPrefixTextThatIsANumber", no_change,
+       [](state::TraderProfile& p) { p.yield_prefix = " 3.5 "; }, "ok"},
+      {"YieldPrefixTextThatIsNoNumber", no_change,
+       [](state::TraderProfile& p) { p.yield_prefix = "abc"; },
+       EXCEL + "could not convert string to float: 'abc'"},
+      {"EmptyCellsPass",
+       [](ControllerTest& t) {
+         for (const char* cell : {"D19", "E19"})
+           t.call("excel.set_cell", {{"workbook", "C:\\Desk\\Book1.xlsx"},
+                                     {"sheet", "Sheet1"},
+                                     {"address", cell},
+                                     {"value", nullptr}});
+       },
+       same_profile, "ok"},
+      {"CellReadFails",
+       [](ControllerTest& t) {
+         t.excel_fault({{"op", "ws.range_value"}, {"hresult", "fail"}, {"times", 0}});
+       },
+       same_profile, EXCEL + "Unspecified error (HRESULT 0x80004005)"},
+      {"SourceWindowMissing",
+       [](ControllerTest& t) {
+         t.call("desktop.end_process", {{"pid", t.process_of("VelmoMessenger.exe")}});
+       },
+       same_profile, "Source preflight failed: Process not running: 'VelmoMessenger.exe'"},
+      {"SendTargetNotRunning",
+       [](ControllerTest& t) {
+         t.call("desktop.end_process", {{"pid", t.process_of("notepad.exe")}});
+       },
+       same_profile, "Send target preflight failed: notepad.exe is not running"},
+  };
+}
+
+TEST_P(PreflightTest, GivesTheFirstFailingChecksReasonAndReleasesTheWorkbook) {
+  const PreflightCase& c = GetParam();
+  c.desk(*this);
+  state::TraderProfile p = profile();
+  c.edit(p);
+  PreflightResult result = check(p);
+  EXPECT_EQ(result.message, c.message);
+  EXPECT_EQ(result.ok, c.message == "ok");
+  EXPECT_EQ(live_com_references(), 0);
+  EXPECT_TRUE(audit_records().empty());
+  EXPECT_FALSE(fs::exists(state::runtime_status_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreflightTest, ::testing::ValuesIn(preflight_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkbookIdentity, TheSameFileOrTheResolvedPathIsAcceptedAndAnotherFileShown) {
+  const excel::PathContext paths{"C:\\Users\\trader", "C:\\Work"};
+  const excel::PathContext homeless{std::nullopt, "C:\\Work"};
+  struct Case {
+    const char* profile;
+    const char* open;
+    bool same;
+    const excel::PathContext* context = nullptr;  // null: paths
+  };
+  const Case cases[] = {
+      {"C:/Data/Book1.xlsx", "c:\\data\\book1.xlsx", true},
+      {"C:\\Data\\Book1.xlsx", "D:\\Archive\\BOOK1.XLSX", true},
+      {"C:\\Data\\Book1.xlsx", "C:\\Data\\Book2.xlsx", false},
+      {"C:\\Data\\Book1.xlsx\\.", "C:\\Data\\Book1.xlsx", true},
+      {"~\\Books\\..", "C:\\Users\\trader", true},
+      {"~\\Books\\..", "C:\\Users\\trader", false, &homeless},
+      {"Books\\Q1\\..", "C:\\Work\\Books", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " / " + c.open);
+    auto mismatch = _workbook_mismatch(c.profile, c.open, c.context ? *c.context : paths);
+    EXPECT_EQ(!mismatch, c.same) << mismatch.value_or("");
+  }
+  EXPECT_EQ(_workbook_mismatch("C:\\Data\\Book1.xlsx", "C:\\Data\\Book2.xlsx", paths),
+            "Workbook FullName mismatch profile='C:\\\\Data\\\\Book1.xlsx' "
+            "open='C:\\\\Data\\\\Book2.xlsx'");
+}
+
+TEST_F(ControllerTest, AMissingSignatureFailsBeforeExcelWithOneAuditRecord) {
+  use_pilot_mode();
+  call("excel.quit");  // Excel is never reached
+  PreflightResult result = check(profile());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Profile signature required");
+  EXPECT_FALSE(fs::exists(state::runtime_status_path()));
+  auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event"], "STATUS");
+  const std::string action = records[0]["event_detail"];
+  EXPECT_EQ(action.substr(10), " Error: Profile signature required");
+  EXPECT_EQ(records[0]["detail"]["state"], "ERROR");
+  EXPECT_EQ(records[0]["name"], "Desk A");
+}
+
+TEST_F(ControllerTest, AFailingExcelCheckFailsTheStartWithItsReason) {
+  call("excel.set_calculation", {{"mode", "manual"}});
+  PreflightResult result = start(polite_watcher());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message,
+            "Excel preflight failed: Excel Calculation must be Automatic (preflight), got -4135");
+  EXPECT_EQ(state::read_runtime_status().state, "ERROR");
+  EXPECT_EQ(audit_records().size(), 1u);  // the start's only
+}
+
+// ---- open workbook list ----
+
+TEST_F(ControllerTest, OpenWorkbooksAreListedInOrderWithTheirSheets) {
+  open_book("D:\\Other\\Book2.xlsx", {"B", "C"});
+  const Json list = list_open_workbooks(&platform.com());
+  EXPECT_EQ(list.dump(), Json::parse(R"([
+      {"name": "Book1.xlsx", "full_name": "C:\\Desk\\Book1.xlsx", "sheets": ["Sheet1", "Notes"]},
+      {"name": "Book2.xlsx", "full_name": "D:\\Other\\Book2.xlsx", "sheets": ["Sheet1", "B", "C"]}
+    ])")
+                             .dump());
+  EXPECT_EQ(live_com_references(), 0);
+}
+
+TEST_F(ControllerTest, AnUnreadableWorkbookIsLeftOutAndUnlistableSheetsAreEmpty) {
+  open_book("D:\\Other\\Book2.xlsx", {"B", "C"});
+  open_book("D:\\Other\\Book3.xlsx", {"B"});
+  excel_fault({{"op", "wb.full_name"},
+               {"hresult", "fail"},
+               {"times", 0},
+               {"workbook", "C:\\Desk\\Book1.xlsx"}});
+  excel_fault({{"op", "ws.name"}, {"hresult", "fail"}, {"nth", 2}});  // Book2's second sheet
+  const Json list = list_open_workbooks(&platform.com());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "Book2.xlsx");
+  EXPECT_EQ(list[0]["sheets"], Json::array());
+  EXPECT_EQ(list[1]["sheets"], Json({"Sheet1", "B"}));
+}
+
+TEST_F(ControllerTest, NoExcelOrNoAutomationListsNothing) {
+  excel_fault({{"op", "com.available"}, {"hresult", "fail"}, {"times", 0}});
+  EXPECT_EQ(list_open_workbooks(&platform.com()), Json::array());
+  call("excel.fault.clear");
+  call("excel.close", {{"workbook", "C:\\Desk\\Book1.xlsx"}});
+  EXPECT_EQ(list_open_workbooks(&platform.com()), Json::array());  // Excel with no workbook
+  call("excel.quit");
+  EXPECT_EQ(list_open_workbooks(&platform.com()), Json::array());
+}
+
+TEST_F(ControllerTest, AFailingWorkbookCountIsRaised) {
+  excel_fault({{"op", "app.workbooks_count"}, {"hresult", "fail"}});
+  EXPECT_THROW(list_open_workbooks(&platform.com()), platform::ComError);
+}
+
+}  // namespace
+}  // namespace orvane::app::watch
