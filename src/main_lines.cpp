@@ -68,8 +68,7 @@ std::string _truncate_log_text(std::string_view text, std::size_t max_chars) {
 }
 
 void log_new_source_lines(core::Logger& log, std::int64_t mode, std::string_view looking_for,
-                          double threshold, const std::vector<source::SourceLine>& lines,
-                          bool passed_over) {
+                          double threshold, const std::vector<source::SourceLine>& lines) {
   if (lines.empty()) return;
   if (!std::isfinite(threshold)) {
     throw base::ValueError("cannot convert float " + base::format_double(threshold) +
@@ -79,9 +78,8 @@ void log_new_source_lines(core::Logger& log, std::int64_t mode, std::string_view
   const std::string threshold_text = fmt::format("{:.0f}", std::trunc(threshold) + 0.0);
   const std::size_t shown = std::min(lines.size(), LINE_LOG_MAX_PER_POLL);
   for (std::size_t i = 0; i < shown; ++i) {
-    log.info("LINE | mode={} | looking_for={} | threshold={} | {}raw_line={}", mode, looking_for,
-             threshold_text, passed_over ? "passed_over=True | " : "",
-             _truncate_log_text(raw_text(lines[i], mode)));
+    log.info("LINE | mode={} | looking_for={} | threshold={} | raw_line={}", mode, looking_for,
+             threshold_text, _truncate_log_text(raw_text(lines[i], mode)));
   }
   if (lines.size() > LINE_LOG_MAX_PER_POLL) {
     log.info("LINE_OMITTED | +{}", lines.size() - LINE_LOG_MAX_PER_POLL);

@@ -48,11 +48,8 @@ std::string _truncate_log_text(std::string_view text, std::size_t max_chars = LI
 // One INFO entry "LINE | mode=.. | looking_for=.. | threshold=<integer part> | raw_line=.." for
 // each of the first LINE_LOG_MAX_PER_POLL lines (the watermark key in mode 3, the text
 // otherwise, cut to LINE_LOG_MAX_CHARS), then "LINE_OMITTED | +<n>" when lines were left out.
-// With `passed_over` (lines that the re-seed after a send took in without acting on them),
-// each entry carries "passed_over=True" before its raw line. A threshold that is not finite
-// raises base::ValueError before anything is written.
+// A threshold that is not finite raises base::ValueError before anything is written.
 void log_new_source_lines(core::Logger& log, std::int64_t mode, std::string_view looking_for,
-                          double threshold, const std::vector<source::SourceLine>& lines,
-                          bool passed_over = false);
+                          double threshold, const std::vector<source::SourceLine>& lines);
 
 }  // namespace orvane

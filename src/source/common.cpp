@@ -129,16 +129,14 @@ void BaseSourceReader::initialize_watermark(bool process_existing_on_start,
   set_up(process_existing_on_start, current, stamp);
 }
 
-std::vector<SourceLine> BaseSourceReader::reseed_watermark_from_visible() {
+void BaseSourceReader::reseed_watermark_from_visible() {
   std::uint64_t stamp = 0;
   const VisibleLines& visible = read_visible_lines(&stamp);
-  std::vector<SourceLine> passed;
-  take_in(visible, stamp, &passed);
+  take_in(visible, stamp, nullptr);
   initialized_ = true;
   core::program_logger().info(
       "source watermark reseed | visible={} | window={} | total={}", visible.size(),
       visible.size() - watermark_window_start(visible.size()), watermark_order_.size());
-  return passed;
 }
 
 std::vector<SourceLine> BaseSourceReader::get_new_message_lines(bool process_existing_on_start) {

@@ -111,10 +111,9 @@ class BaseSourceReader {
   // process_existing=..".
   virtual void initialize_watermark(bool process_existing_on_start,
                                     std::optional<std::vector<SourceLine>> lines = std::nullopt);
-  // Remembers the newest WATERMARK_WINDOW visible lines, forgetting nothing first, and returns
-  // those it did not remember before: the lines it passes over, top to bottom, each new key once
-  // (its upper occurrence). Logs "source watermark reseed | visible=.. | window=.. | total=..".
-  virtual std::vector<SourceLine> reseed_watermark_from_visible();
+  // Remembers the newest WATERMARK_WINDOW visible lines, forgetting nothing first. Logs
+  // "source watermark reseed | visible=.. | window=.. | total=..".
+  virtual void reseed_watermark_from_visible();
   // The newest WATERMARK_WINDOW visible lines not reported before, top to bottom, each new key
   // once (its upper occurrence). The first call sets the memory up from the same read and
   // returns nothing, or with `process_existing_on_start` every line it considers.

@@ -77,8 +77,8 @@ class UiaSourceReader : public BaseSourceReader {
   // never reported.
   void initialize_watermark(bool process_existing_on_start,
                             std::optional<std::vector<SourceLine>> lines = std::nullopt) override;
-  // Does nothing, and so passes over nothing.
-  std::vector<SourceLine> reseed_watermark_from_visible() override { return {}; }
+  // Does nothing.
+  void reseed_watermark_from_visible() override {}
   std::vector<SourceLine> get_new_message_lines(bool process_existing_on_start = false) override;
   std::string diagnose(std::int64_t max_messages = 200) override;
 

@@ -158,15 +158,12 @@ TEST_F(Watermark, ReseedAddsTheVisibleLinesAndDropsTheOldest) {
   r.add(0, 1000);
   r.initialize_watermark(false);
   r.add(1000, 1010);
-  r.lines.push_back("line 1000");  // a key shown twice is passed over once
+  r.lines.push_back("line 1000");  // a key shown twice is remembered once
   CaptureStderr();
-  const std::vector<SourceLine> passed = r.reseed_watermark_from_visible();
+  r.reseed_watermark_from_visible();
   EXPECT_NE(GetCapturedStderr().find("INFO source watermark reseed | visible=1011 | window=1000 | "
                                      "total=1000"),
             std::string::npos);
-  EXPECT_EQ(passed.size(), 10u);  // the lines not remembered before
-  EXPECT_EQ(passed.front().text, "line 1000");
-  EXPECT_EQ(passed.back().text, "line 1009");
   EXPECT_EQ(r.watermark_order().front(), message_fingerprint("line 10"));
   EXPECT_TRUE(r.get_new_message_lines().empty());
 }

@@ -336,11 +336,8 @@ std::optional<int> Run::triggered(const source::SourceLine& line, const core::Qu
     log->info("EXIT");
     return 0;
   }
-  if (cfg->mode != 3) {
-    // Lines that came during the send are taken in without being acted on; the log shows them.
-    const std::vector<source::SourceLine> passed = reader->reseed_watermark_from_visible();
-    log_new_source_lines(*log, cfg->mode, looking_label, threshold, passed, /*passed_over=*/true);
-  }
+  // Lines that came during the send are taken in without being acted on.
+  if (cfg->mode != 3) reader->reseed_watermark_from_visible();
   session.status = AppStatus::WATCHING;
   publisher.publish(word(AppStatus::WATCHING));
   log->info("WATCHING");
@@ -451,7 +448,7 @@ state::RuntimeStatus run_status_record(const state::TraderProfile& profile, doub
 
 void StatusPublisher::publish(std::string_view state, std::optional<std::string> last_quote,
                               std::optional<double> last_pnl,
-                              std::optional<std::string> last_action) const {
+                              std::optional<std::string> last_action) {
   if (path_.empty()) path_ = state::runtime_status_path();
   // Built on the record last written, under the status's lock: a stop that the console records
   // meanwhile is never overwritten unseen, nor does it overwrite this record unseen.

@@ -84,13 +84,13 @@ class StatusPublisher {
 
   void publish(std::string_view state, std::optional<std::string> last_quote = std::nullopt,
                std::optional<double> last_pnl = std::nullopt,
-               std::optional<std::string> last_action = std::nullopt) const;
+               std::optional<std::string> last_action = std::nullopt);
 
  private:
   const std::optional<state::TraderProfile>& profile_;
   const double& threshold_;
-  mutable std::filesystem::path path_;
-  mutable bool swept_ = false;
+  std::filesystem::path path_;
+  bool swept_ = false;
 };
 
 // The status record of a moment of the run, as the audit details describe it (not written to

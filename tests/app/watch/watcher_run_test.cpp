@@ -209,7 +209,7 @@ TEST_F(WatcherRunTest, AYieldPrefixThatIsNoNumberIsAnUnexpectedError) {
 TEST_F(WatcherRunTest, StatusPublisherCarriesValuesOver) {
   const std::optional<state::TraderProfile> loaded = state::TraderProfile::from_dict(profile);
   const double threshold = 1500.0;
-  const StatusPublisher publisher(loaded, threshold);
+  StatusPublisher publisher(loaded, threshold);
   publisher.publish("WATCHING", "25-10 44+", 12.5, "Quote Skipped");
   publisher.publish("WATCHING");
   state::RuntimeStatus st = status();
@@ -244,7 +244,7 @@ TEST_F(WatcherRunTest, StatusPublisherClearsKilledWritersFilesAndLeavesNone) {
 
   const std::optional<state::TraderProfile> loaded = state::TraderProfile::from_dict(profile);
   const double threshold = 0.0;
-  const StatusPublisher publisher(loaded, threshold);
+  StatusPublisher publisher(loaded, threshold);
   for (int poll = 0; poll < 3; ++poll) publisher.publish("WATCHING");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(target.parent_path()))
@@ -255,24 +255,20 @@ TEST_F(WatcherRunTest, StatusPublisherClearsKilledWritersFilesAndLeavesNone) {
 }
 
 // In loop mode the re-seed after a send takes in the lines that came during the send without
-// acting on them; the log shows each of them, marked as passed over.
-TEST_F(WatcherRunTest, LinesThatCameDuringASendAreLoggedAsPassedOver) {
+// acting on them or logging them; the lines after it are logged and acted on as usual.
+TEST_F(WatcherRunTest, LinesThatCameDuringASendArePassedOverSilently) {
   profile["sent_after"] = "loop";
   chat_at(1, "25-10 47+");    // triggers: P&L -20000.0
   chat_at(1.5, "25-10 45+");  // arrives during the send's pad
   chat_at(3, "hello");
   EXPECT_EQ(run(), 0);
   const std::string text = log();
-  EXPECT_NE(text.find("INFO LINE | mode=2 | looking_for=25-10 / BID | threshold=0 | "
-                      "passed_over=True | raw_line=kim (09:30): 25-10 45+\r\n"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("raw_token=45+"), std::string::npos) << text;  // not acted on
+  EXPECT_EQ(text.find("25-10 45+"), std::string::npos) << text;  // neither logged nor acted on
+  EXPECT_EQ(text.find("passed_over"), std::string::npos) << text;
   EXPECT_NE(text.find("INFO LINE | mode=2 | looking_for=25-10 / BID | threshold=0 | "
                       "raw_line=kim (09:30): hello\r\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("passed_over=True | raw_line=kim (09:30): 25-10 47+"), std::string::npos);
 }
 
 // A second watcher on the same data folder ends at once, before it writes the pid file or the
