@@ -14,6 +14,9 @@ using base::is_ascii_digit;
 
 constexpr std::size_t CHUNK_LINE_LIMIT = 1024;
 constexpr std::size_t MAX_METHOD_LENGTH = 32;
+// Content-Length has at most this many digits: any such number fits std::size_t (64 bits), so
+// reading it cannot overflow.
+constexpr std::size_t MAX_CONTENT_LENGTH_DIGITS = 18;
 
 bool is_upper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -72,7 +75,7 @@ bool read_request_line(std::string_view line, RequestHead& head) {
     if (c <= ' ' || c >= 0x7f) return false;
   }
   if (version == "HTTP/1.1") {
-    head.keep_alive = true;
+    head.version = HttpVersion::http_1_1;
   } else if (version != "HTTP/1.0") {
     return false;
   }
@@ -121,7 +124,7 @@ int read_framing(RequestHead& head) {
   const HttpHeaders& headers = head.request.headers;
   const auto [te_first, te_last] = headers.equal_range("Transfer-Encoding");
   const auto [cl_first, cl_last] = headers.equal_range("Content-Length");
-  const bool http11 = head.keep_alive;  // set by the request line for HTTP/1.1 only
+  const bool http11 = head.version == HttpVersion::http_1_1;
   if (te_first != te_last) {
     if (cl_first != cl_last || !http11) return 400;
     // One coding in all, chunked; a list, or another coding, is not served.
@@ -134,7 +137,7 @@ int read_framing(RequestHead& head) {
     head.framing = BodyFraming::chunked;
   } else if (cl_first != cl_last) {
     const std::string& first = cl_first->second;
-    if (first.empty() || first.size() > 18) return 400;
+    if (first.empty() || first.size() > MAX_CONTENT_LENGTH_DIGITS) return 400;
     for (char c : first) {
       if (!is_ascii_digit(c)) return 400;
     }
@@ -144,6 +147,7 @@ int read_framing(RequestHead& head) {
     head.content_length = static_cast<std::size_t>(std::stoull(first));
     head.framing = head.content_length == 0 ? BodyFraming::none : BodyFraming::sized;
   }
+  head.keep_alive = http11;
   for (auto [it, last] = headers.equal_range("Connection"); it != last; ++it) {
     if (list_has(it->second, "close")) head.keep_alive = false;
   }

@@ -25,9 +25,11 @@ inline constexpr std::size_t MAX_HEAD_BYTES = 32 * 1024;
 inline constexpr std::size_t MAX_HEADER_COUNT = 100;
 
 enum class BodyFraming { none, sized, chunked };
+enum class HttpVersion { http_1_0, http_1_1 };
 
 struct RequestHead {
   HttpRequest request;  // method, target, decoded path, query parameters and headers; no body
+  HttpVersion version = HttpVersion::http_1_0;  // of the request line
   BodyFraming framing = BodyFraming::none;
   std::size_t content_length = 0;  // when sized
   bool keep_alive = false;         // HTTP/1.1 without "Connection: close"

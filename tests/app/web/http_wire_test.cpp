@@ -66,11 +66,20 @@ TEST(HttpWire, FramingAndTheConnectionsFate) {
        BodyFraming::sized, true, true},
       {"HTTP/1.0 never continues", "Expect: 100-continue\r\nContent-Length: 9\r\n", "HTTP/1.0",
        BodyFraming::sized, false, false},
+      // A request that closes its connection is HTTP/1.1 all the same: it may be chunked and
+      // may expect to continue.
+      {"closing, then chunked", "Connection: close\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1",
+       BodyFraming::chunked, false, false},
+      {"closing, then expecting to continue",
+       "Connection: close\r\nExpect: 100-continue\r\nContent-Length: 9\r\n", "HTTP/1.1",
+       BodyFraming::sized, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HeadResult result = read("GET / " + c.version + "\r\n" + c.headers + "\r\n");
     ASSERT_EQ(result.outcome, HeadResult::complete);
+    EXPECT_EQ(result.head.version,
+              c.version == "HTTP/1.1" ? HttpVersion::http_1_1 : HttpVersion::http_1_0);
     EXPECT_EQ(result.head.framing, c.framing);
     EXPECT_EQ(result.head.keep_alive, c.keep_alive);
     EXPECT_EQ(result.head.expect_continue, c.expect_continue);
