@@ -85,11 +85,12 @@ done
 kill "$watcher"; wait "$watcher" 2>/dev/null || true
 printf '{\n  "state": "STOPPED"\n}\n' >"$data/runtime_status.json"
 
-# A server error whose text holds "404" is no withdrawal: the signature stays.
-admin_control /control/fault '{"status": 500, "body": "{\"detail\": \"database error 404\"}"}'
+# A refusal that asks for a signed profile and says nothing is missing is no withdrawal at the
+# apply: the signature stays.
+admin_control /control/fault '{"status": 403, "body": "signed profile required"}'
 post /api/profile/apply
-expect 400 '^\{"detail":"Admin HTTP 500: \{\\"detail\\": \\"database error 404\\"\}"\}$'
-[ "$(cat "$data/profile.json.sig")" = "$signature" ] || fail "a server error removed the signature"
+expect 400 '^\{"detail":"Admin HTTP 403: signed profile required"\}$'
+[ "$(cat "$data/profile.json.sig")" = "$signature" ] || fail "a 403 removed the signature"
 admin_control /control/fault '{}'
 
 # The administrator withdraws the approval: the next apply removes the local signature.

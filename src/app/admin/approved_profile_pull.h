@@ -41,7 +41,7 @@ base::Json get_last_profile_sync();
 void clear_local_auth();
 
 // Whether an admin client error says that the server holds no signed profile for the device,
-// the one rule of the pull and the console's apply endpoint: only an answer of the server
+// the pull's rule (the console's apply endpoint has its own): only an answer of the server
 // counts, status 404 or a body that holds "not found" or "signed profile required" in any letter
 // case. A failed request ("Admin request failed: ...") never does, whatever its text holds, and
 // neither does "404" elsewhere in an answer ("Admin HTTP 500: database error 404").

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/admin/admin_client.h"
-#include "app/admin/approved_profile_pull.h"
 #include "app/identity/identity.h"
 #include "app/state/audit.h"
 #include "app/state/deploy_mode.h"
@@ -23,6 +22,17 @@
 namespace orvane::app::web {
 
 namespace {
+
+// Whether an admin client error withdraws the local signature at the apply: the message holds
+// "404", or "not found" in any letter case ("signed profile required" alone does not count,
+// unlike the policy poller's pull). Only an answer of the server counts: a request that never
+// reached it ("Admin request failed: ...") withdraws nothing, though its text may hold "404" in
+// a port number or a time.
+bool withdraws_signature(const std::string& message) {
+  if (!admin::parse_admin_http_error(message)) return false;
+  return message.find("404") != std::string::npos ||
+         base::to_lower(message).find("not found") != std::string::npos;
+}
 
 // The admin URL the two admin endpoints need, or their refusal.
 std::string require_admin_url() {
@@ -215,8 +225,8 @@ Answer ConsoleApp::api_profile_apply(const HttpRequest&) {
   } catch (const admin::AdminClientError& e) {
     const std::string message = e.what();
     // The server says it no longer holds an approval for this device: the local one is
-    // withdrawn. Only its explicit answer counts, by the policy poller's rule.
-    if (admin::_admin_missing_signed_profile(message)) {
+    // withdrawn.
+    if (withdraws_signature(message)) {
       const std::optional<std::string> stored = identity::load_profile_signature();
       if (stored && !stored->empty()) identity::clear_profile_signature();
     }

@@ -192,7 +192,9 @@ TEST_F(ProfileAdmin, ServerAnswerWithoutAnApprovalWithdrawsTheLocalSignature) {
   }
 }
 
-TEST_F(ProfileAdmin, OnlyTheServersAnswerDecidesAWithdrawal) {
+// The apply's own rule: "404" anywhere in the server's answer, or "not found" in any letter
+// case; unlike the policy poller's pull, "signed profile required" alone does not withdraw.
+TEST_F(ProfileAdmin, TheApplyWithdrawsTheSignatureByItsOwnRule) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -200,17 +202,15 @@ TEST_F(ProfileAdmin, OnlyTheServersAnswerDecidesAWithdrawal) {
     bool withdrawn;
   };
   const Case cases[] = {
-      // The policy poller's rule: status 404, or a body that says so in any letter case.
       {"status 404", [this] { fault(404, "{}"); }, "Admin HTTP 404: {}", true},
       {"error status whose body says Not Found", [this] { fault(500, "Page Not Found"); },
        "Admin HTTP 500: Page Not Found", true},
       {"error status whose body says a signed profile is required",
-       [this] { fault(403, "Signed Profile Required"); }, "Admin HTTP 403: Signed Profile Required",
-       true},
-      // "404" elsewhere in an answer is not the server saying it holds nothing.
+       [this] { fault(403, "signed profile required"); }, "Admin HTTP 403: signed profile required",
+       false},
       {"server error whose text holds 404",
        [this] { fault(500, R"({"detail": "database error 404"})"); },
-       R"(Admin HTTP 500: {"detail": "database error 404"})", false},
+       R"(Admin HTTP 500: {"detail": "database error 404"})", true},
       // A failed request whose text holds 404 (the port) is no answer of the server.
       {"server not reached", [this] { use_admin_url("https://localhost:404"); },
        "Admin request failed: ", false},
