@@ -19,17 +19,8 @@ namespace orvane {
 class ArgParser {
  public:
   explicit ArgParser(std::string prog) : prog_(std::move(prog)) {}
-  // A flag and what it does (may hold line ends; the help aligns each line under the first).
-  void add_flag(std::string name, std::string help = "") {
-    flags_.push_back({std::move(name), std::move(help)});
-  }
-  // Text shown after the usage line, as given.
-  void set_description(std::string text) { description_ = std::move(text); }
-  // An environment variable (or several, named together) that the program reads, listed
-  // after the options.
-  void add_environment(std::string names, std::string help) {
-    environment_.push_back({std::move(names), std::move(help)});
-  }
+  // A flag, listed in the help by its name alone.
+  void add_flag(std::string name) { flags_.push_back(std::move(name)); }
 
   struct Result {
     std::optional<int> exit_status;  // set when the parse ended the process (help, refusal)
@@ -41,23 +32,18 @@ class ArgParser {
   Result parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) const;
 
   std::string format_usage() const;  // "usage: orvane [-h] [--run-profile] [--serve]\n"
-  // The usage line, the description, the options and the environment, a blank line between.
+  // The usage line, a blank line and the options.
   std::string format_help() const;
 
  private:
-  struct Entry {
-    std::string name, help;
-  };
   bool known(std::string_view name) const;
 
   std::string prog_;
-  std::string description_;
-  std::vector<Entry> flags_;
-  std::vector<Entry> environment_;
+  std::vector<std::string> flags_;
 };
 
-// The parser of the program: -h/--help, --run-profile and --serve, with what each role does
-// and the environment variables the program reads.
+// The parser of the program: -h/--help, --run-profile and --serve; no description and no help
+// text per flag.
 ArgParser build_arg_parser();
 
 // Runs the role the command line asks for and returns the process exit status: --serve (which

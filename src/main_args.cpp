@@ -20,53 +20,23 @@ bool ArgParser::Result::has(std::string_view flag) const {
 }
 
 bool ArgParser::known(std::string_view name) const {
-  return std::any_of(flags_.begin(), flags_.end(), [&](const Entry& f) { return f.name == name; });
+  return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
 }
 
 std::string ArgParser::format_usage() const {
   std::string usage = "usage: " + prog_ + " [-h]";
-  for (const Entry& flag : flags_) usage += " [" + flag.name + "]";
+  for (const std::string& flag : flags_) usage += " [" + flag + "]";
   return usage + "\n";
 }
 
-namespace {
-
-// One entry of a list: its name indented by two, its help from `column` on, each further line
-// of the help under the first.
-std::string list_entry(std::string_view name, std::string_view help, std::size_t column) {
-  std::string out = "  " + std::string(name);
-  if (help.empty()) return out + "\n";
-  out.append(column - out.size(), ' ');
-  for (std::size_t start = 0;;) {
-    const std::size_t end = help.find('\n', start);
-    out.append(help.substr(start, end - start)).append("\n");
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-    out.append(column, ' ');
-  }
-}
-
-// The column where a list's help texts start: two spaces after its longest name.
-std::size_t help_column(std::size_t longest_name) {
-  return longest_name + 4;
-}
-
-}  // namespace
-
 std::string ArgParser::format_help() const {
+  // Each option indented by two; the help option's own text two spaces after the longest name.
   constexpr std::string_view HELP_OPTION = "-h, --help";
   std::size_t longest = HELP_OPTION.size();
-  for (const Entry& flag : flags_) longest = std::max(longest, flag.name.size());
-  std::string help = format_usage() + "\n";
-  if (!description_.empty()) help += description_ + "\n\n";
-  help += "options:\n" +
-          list_entry(HELP_OPTION, "show this help message and exit", help_column(longest));
-  for (const Entry& flag : flags_) help += list_entry(flag.name, flag.help, help_column(longest));
-  if (environment_.empty()) return help;
-  longest = 0;
-  for (const Entry& e : environment_) longest = std::max(longest, e.name.size());
-  help += "\nenvironment:\n";
-  for (const Entry& e : environment_) help += list_entry(e.name, e.help, help_column(longest));
+  for (const std::string& flag : flags_) longest = std::max(longest, flag.size());
+  std::string help = format_usage() + "\noptions:\n  " + std::string(HELP_OPTION);
+  help.append(longest - HELP_OPTION.size() + 2, ' ').append("show this help message and exit\n");
+  for (const std::string& flag : flags_) help += "  " + flag + "\n";
   return help;
 }
 
@@ -106,48 +76,9 @@ ArgParser::Result ArgParser::parse(const std::vector<std::string>& args, std::os
 }
 
 ArgParser build_arg_parser() {
-  const std::string port = std::to_string(app::web::DEFAULT_PORT);
   ArgParser parser("orvane");
-  parser.set_description(
-      "Watches a trading chat for quotes of one instrument, prices each in the trader's "
-      "workbook\nand types a confirmation when the P&L meets the trader's rule.");
-  parser.add_flag("--run-profile",
-                  "run the watcher on the applied, signed profile until it has sent its\n"
-                  "confirmation (one-shot), is stopped or fails; the console starts it");
-  parser.add_flag("--serve", "run the console, the trader's page on http://127.0.0.1:" + port +
-                                 "/: edit, submit and\napply the profile, calibrate and test "
-                                 "the send point, start and stop the\nwatcher; Ctrl+C stops it");
-  parser.add_environment("LOCALAPPDATA",
-                         "holds the data folder, Orvane-dev (dev) or Orvane (pilot);\n"
-                         "unset: AppData/Local in the home folder");
-  parser.add_environment("ORVANE_CONSOLE_PORT", "the console's port, " + port +
-                                                    " when unset; another one moves the\n"
-                                                    "console off a port that is taken");
-  parser.add_environment("ORVANE_POLICY_POLL_SECONDS",
-                         "how often the console re-checks the signed profile (default 60)");
-#if !defined(_WIN32)
-  parser.add_environment("ORVANE_SIMDESK_SOCKET",
-                         "the simulated desktop that the console and the watcher drive\n"
-                         "(scripts/demo prints it); the watcher needs it");
-  parser.add_environment("XDG_DATA_HOME, HOME",
-                         "where the key that protects the device secret is kept");
-#endif
-  parser.add_environment("VELMO_ADMIN_URL",
-                         "the admin server that approves and signs profiles;\n"
-                         "empty: none (in dev, a saved profile is then applied at once)");
-  parser.add_environment("VELMO_DEPLOY_MODE",
-                         "pilot: HTTPS admin server, every profile signed; otherwise dev\n"
-                         "(a packaged build is always pilot)");
-  parser.add_environment("VELMO_SIGNING_PUBLIC_KEY",
-                         "the admin server's Ed25519 public key (Base64); unset: the file\n"
-                         "admin_signing_public.key in LOCALAPPDATA/Orvane (dev) or in keys/\n"
-                         "beside the program");
-  parser.add_environment("VELMO_SIGNING_PRIVATE_KEY",
-                         "dev without an admin server: the key that signs a saved profile\n"
-                         "(unset: a key file made in LOCALAPPDATA/Orvane)");
-  parser.add_environment("SSL_CERT_FILE, SSL_CERT_DIR",
-                         "the roots that the admin server's certificate must chain to\n"
-                         "(unset: the system's)");
+  parser.add_flag("--run-profile");
+  parser.add_flag("--serve");
   return parser;
 }
 

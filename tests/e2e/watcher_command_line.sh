@@ -8,8 +8,7 @@ orvane="$build/orvane"
 
 expect_status 2 "$orvane"
 grep -qx "usage: orvane \[-h\] \[--run-profile\] \[--serve\]" "$dir/out" || fail "help: $(cat "$dir/out")"
-grep -q "^  --run-profile  run the watcher" "$dir/out" || fail "help lists the options"
-grep -q "^  ORVANE_CONSOLE_PORT " "$dir/out" || fail "help lists the environment"
+grep -qx "  --run-profile" "$dir/out" || fail "help lists the options"
 [ ! -s "$dir/err" ] || fail "no option wrote to standard error"
 expect_status 0 "$orvane" -h
 grep -q "^options:" "$dir/out" || fail "-h help"

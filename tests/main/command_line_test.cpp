@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "main.h"
 #include "platform/program_dir.h"
 #include "support/temp_dir.h"
@@ -40,29 +39,15 @@ TEST(CommandLine, HelpAndNoOption) {
   EXPECT_EQ(none.err, "");
 }
 
-// The help says what each role does, each on its option's line, and names every environment
-// variable that the program reads.
-TEST(CommandLine, HelpExplainsRolesAndEnvironment) {
-  const std::string help = build_arg_parser().format_help();
-  EXPECT_EQ(help.substr(0, USAGE.size() + 1), USAGE + "\n");
-  for (const std::string line : {
-           "  -h, --help     show this help message and exit\n",
-           "  --run-profile  run the watcher on the applied, signed profile until it has sent its\n"
-           "                 confirmation (one-shot), is stopped or fails; the console starts it\n",
-           "  --serve        run the console, the trader's page on http://127.0.0.1:8765/: edit, ",
-       }) {
-    EXPECT_NE(help.find(line), std::string::npos) << line << "\nin:\n" << help;
-  }
-  const std::size_t environment = help.find("\nenvironment:\n");
-  ASSERT_NE(environment, std::string::npos) << help;
-  for (const char* variable :
-       {"LOCALAPPDATA", "ORVANE_CONSOLE_PORT", "ORVANE_POLICY_POLL_SECONDS",
-        "ORVANE_SIMDESK_SOCKET", "XDG_DATA_HOME", "VELMO_ADMIN_URL", "VELMO_DEPLOY_MODE",
-        "VELMO_SIGNING_PUBLIC_KEY", "VELMO_SIGNING_PRIVATE_KEY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    EXPECT_NE(help.find(variable, environment), std::string::npos) << variable;
-  }
-  // Every line fits a terminal of 100 columns.
-  for (const std::string& line : base::split_lines(help)) EXPECT_LE(line.size(), 100u) << line;
+// The help is the usage line and the bare options: no description, no text per flag.
+TEST(CommandLine, HelpListsTheBareOptions) {
+  EXPECT_EQ(build_arg_parser().format_help(),
+            USAGE +
+                "\n"
+                "options:\n"
+                "  -h, --help     show this help message and exit\n"
+                "  --run-profile\n"
+                "  --serve\n");
 }
 
 TEST(CommandLine, RefusedArgumentsStartNothing) {
