@@ -11,9 +11,9 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "support/child_processes.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
-#include "support/test_child.h"
 
 namespace orvane::platform {
 namespace {

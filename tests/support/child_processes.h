@@ -1,153 +1,115 @@
-// Child processes racing each other (and the test) over one file, lock or log.
-//
-// POSIX forks. Windows has no fork: there the test program is started again once per child, to
-// run this same test alone with ORVANE_TEST_CHILD set to the child's index; the test runs up to
-// its start_children call, which then runs body(index) and ends the process. What the test does
-// before that call therefore runs again in each child and must be repeatable. The temporary
-// folders the test made are handed down (support/temp_dir.h), so a child works in the parent's.
+// Child processes for tests that race several processes over one file, lock or log: the test
+// program started again through the platform's process control, so that a test built on this
+// runs the same way on Linux and on Windows. Two ways to use it:
+// - TestChild("Suite.DISABLED_Case"): a child that runs one test of its own, named DISABLED_...
+//   so that an ordinary run passes over it, reading its orders from environment variables that
+//   the parent sets before the start (child_order).
+// - start_children(count, body): children that run the current test again up to its
+//   start_children call, which then runs body(index) and ends the process. What the test does
+//   before that call therefore runs again in each child and must be repeatable, or be left to
+//   the parent (in_child_process). The temporary folders the test made are handed down
+//   (support/temp_dir.h), so a child works in the parent's.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <cstdlib>
-#include <map>
-#include <string>
-
+#include "platform/environment.h"
+#include "platform/process_control.h"
 #include "support/temp_dir.h"
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace orvane::testing {
 
-// A child's process id.
-using ChildId = pid_t;
+class TestChild {
+ public:
+  // Starts the test program with only the test `name` ("Suite.Case") selected.
+  explicit TestChild(const std::string& name) {
+    platform::ProcessControl& pc = platform::default_process_control();
+    const int pid = pc.start(pc.current_executable(),
+                             {"--gtest_filter=" + name, "--gtest_also_run_disabled_tests"}, "");
+    handle_ = pc.open(pid);
+  }
+  ~TestChild() {
+    try {
+      if (!handle_->wait(0)) handle_->kill();
+    } catch (const platform::ProcessError&) {
+    }
+  }
+  TestChild(const TestChild&) = delete;
+  TestChild& operator=(const TestChild&) = delete;
 
-#ifdef _WIN32
-// The process handles of the children started, by process id.
-inline std::map<ChildId, HANDLE>& child_handles() {
-  static std::map<ChildId, HANDLE> handles;
-  return handles;
+  int pid() const { return handle_->pid(); }
+
+  // Waits up to `seconds` for the child; true when its test passed.
+  bool passed(double seconds = 120) {
+    if (!handle_->wait(seconds)) return false;
+    const std::optional<platform::ProcessExit> how = handle_->exit_status();
+    return how && how->signal == 0 && how->code == 0;
+  }
+  // Whether the child has ended, without waiting.
+  bool ended() { return handle_->wait(0); }
+
+ private:
+  std::unique_ptr<platform::ProcessControlHandle> handle_;
+};
+
+// The value of an order given to a child; nullopt in an ordinary run, where the child's test
+// then has nothing to do.
+inline std::optional<std::string> child_order(const char* name) {
+  return platform::environment_variable(name);
 }
 
-// Starts this test again in a child process that runs child `index`.
-inline ChildId start_child_process(int index) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  wchar_t program[MAX_PATH];
-  GetModuleFileNameW(nullptr, program, MAX_PATH);
-  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
-  std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=" +
-                         std::wstring(filter.begin(), filter.end());
-  // The child's environment: this one, with its index and this test's folders.
-  SetEnvironmentVariableW(L"ORVANE_TEST_CHILD", std::to_wstring(index).c_str());
-  const std::string dirs = temp_dirs_for_children();
-  SetEnvironmentVariableA(CHILD_DIRS_VARIABLE, dirs.c_str());
-  // Its report goes nowhere: its exit status tells.
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nowhere;
-  startup.hStdOutput = nowhere;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  const bool ok = CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 nullptr, &startup, &started);
-  SetEnvironmentVariableW(L"ORVANE_TEST_CHILD", nullptr);
-  SetEnvironmentVariableA(CHILD_DIRS_VARIABLE, nullptr);
-  CloseHandle(nowhere);
-  if (!ok) return -1;
-  CloseHandle(started.hThread);
-  child_handles()[static_cast<ChildId>(started.dwProcessId)] = started.hProcess;
-  return static_cast<ChildId>(started.dwProcessId);
+// The order that makes the current test a child of start_children: the child's index.
+inline constexpr char CHILD_INDEX_ORDER[] = "ORVANE_TEST_CHILD";
+
+// Whether this process is a child that start_children started.
+inline bool in_child_process() {
+  return child_order(CHILD_INDEX_ORDER).has_value();
 }
 
-// Whether child `id` has ended; when it has, *succeeded tells whether with status 0.
-inline bool child_has_ended(ChildId id, bool* succeeded) {
-  const auto it = child_handles().find(id);
-  if (it == child_handles().end()) return true;
-  if (WaitForSingleObject(it->second, 0) != WAIT_OBJECT_0) return false;
-  DWORD status = 1;
-  GetExitCodeProcess(it->second, &status);
-  CloseHandle(it->second);
-  child_handles().erase(it);
-  *succeeded = status == 0;
-  return true;
-}
-#else
-// Whether child `id` has ended; when it has, *succeeded tells whether with status 0.
-inline bool child_has_ended(ChildId id, bool* succeeded) {
-  int status = 0;
-  if (::waitpid(id, &status, WNOHANG) != id) return false;
-  *succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return true;
-}
-#endif
+using Children = std::vector<std::unique_ptr<TestChild>>;
 
-// Starts `count` children; child i runs `body(i)` and ends at once, with status 0 when it
-// returns true and 1 when it returns false or throws. Returns their process ids at once, so
-// that the test can work alongside them before it waits.
-inline std::vector<ChildId> start_children(int count, const std::function<bool(int)>& body) {
-  auto run = [&body](int i) {
+// Starts `count` children of the current test; child i runs `body(i)` and ends at once, with
+// status 0 when it returns true and 1 when it returns false or throws. Returns them at once,
+// so that the test can work alongside them before it waits.
+inline Children start_children(int count, const std::function<bool(int)>& body) {
+  if (const std::optional<std::string> index = child_order(CHILD_INDEX_ORDER)) {
     bool ok = false;
     try {
-      ok = body(i);
+      ok = body(std::stoi(*index));
     } catch (...) {
     }
-    return ok ? 0 : 1;
-  };
-  std::vector<ChildId> children;
-#ifdef _WIN32
-  if (const char* index = std::getenv("ORVANE_TEST_CHILD")) {
     std::fflush(nullptr);
-    std::_Exit(run(std::atoi(index)));
+    std::_Exit(ok ? 0 : 1);
   }
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  ::setenv(CHILD_DIRS_VARIABLE, temp_dirs_for_children().c_str(), 1);
+  Children children;
   for (int i = 0; i < count; ++i) {
-    const ChildId id = start_child_process(i);
-    if (id < 0) {
-      ADD_FAILURE() << "starting a child failed";
+    ::setenv(CHILD_INDEX_ORDER, std::to_string(i).c_str(), 1);
+    try {
+      children.push_back(std::make_unique<TestChild>(name));
+    } catch (const platform::ProcessError& e) {
+      ADD_FAILURE() << "starting a child failed: " << e.what();
       break;
     }
-    children.push_back(id);
   }
-#else
-  for (int i = 0; i < count; ++i) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
-      break;
-    }
-    if (pid == 0) ::_exit(run(i));
-    children.push_back(pid);
-  }
-#endif
+  ::unsetenv(CHILD_INDEX_ORDER);
+  ::unsetenv(CHILD_DIRS_VARIABLE);
   return children;
 }
 
 // Waits for every child; each must have ended with status 0.
-inline void expect_children_succeed(const std::vector<ChildId>& children) {
-  for (const ChildId id : children) {
-    bool succeeded = false;
-#ifdef _WIN32
-    WaitForSingleObject(child_handles()[id], INFINITE);
-    EXPECT_TRUE(child_has_ended(id, &succeeded));
-#else
-    int status = 0;
-    EXPECT_EQ(::waitpid(id, &status, 0), id);
-    succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
-    EXPECT_TRUE(succeeded) << "child " << id;
-  }
+inline void expect_children_succeed(const Children& children) {
+  for (const auto& child : children) EXPECT_TRUE(child->passed()) << "child " << child->pid();
 }
 
 }  // namespace orvane::testing

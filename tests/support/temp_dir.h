@@ -12,9 +12,9 @@
 
 namespace orvane::testing {
 
-// A test's child processes on Windows (support/child_processes.h) run the test again: the
-// folders the test made are handed to them in this variable ('|' between them) so that
-// make_temp_dir gives each child the parent's folders, in the same order.
+// A test's child processes (support/child_processes.h) run the test again: the folders the
+// test made are handed to them in this variable ('|' between them) so that make_temp_dir gives
+// each child the parent's folders, in the same order.
 inline constexpr char CHILD_DIRS_VARIABLE[] = "ORVANE_TEST_CHILD_DIRS";
 
 // The folders made so far by the running test.

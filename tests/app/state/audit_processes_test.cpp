@@ -12,7 +12,7 @@
 #include "app/state/temp_data_dir.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "support/test_child.h"
+#include "support/child_processes.h"
 
 namespace fs = std::filesystem;
 

@@ -38,8 +38,8 @@ std::vector<std::string> file_names(const fs::path& dir) {
 fs::path fast_temp_dir(const fs::path& fallback) {
   std::error_code ec;
   if (!fs::is_directory("/dev/shm", ec)) return fallback;
-  std::string pattern = "/dev/shm/orvane-status-XXXXXX";
-  return mkdtemp(pattern.data()) ? fs::path(pattern) : fallback;
+  const fs::path dir = testing::make_temp_dir("orvane-status-", "/dev/shm");
+  return dir.empty() ? fallback : dir;
 }
 
 void set_zone(const char* tz) {
@@ -260,11 +260,13 @@ TEST(RuntimeStatusRecord, SnapshotLeavesOutProcessFields) {
 TEST_F(RuntimeStatusTest, ConcurrentWritersNeverShowATornFile) {
   const fs::path dir = fast_temp_dir(root);
   const fs::path path = dir / "runtime_status.json";
+  // The file is there before the writers start; a writer, which runs this test again up to the
+  // start, must not write it once more after the other writer's last record.
   RuntimeStatus first;
-  write_runtime_status(first, path);
+  if (!testing::in_child_process()) write_runtime_status(first, path);
 
   constexpr int WRITES = 2000;
-  std::vector<pid_t> writers = testing::start_children(2, [&](int w) {
+  testing::Children writers = testing::start_children(2, [&](int w) {
     RuntimeStatus status;
     status.state = w == 0 ? "WATCHING" : "STOPPING";
     status.watcher_pid = getpid();
@@ -287,12 +289,11 @@ TEST_F(RuntimeStatusTest, ConcurrentWritersNeverShowATornFile) {
       ++bad_reads;
     }
     running = 0;
-    for (pid_t& pid : writers) {
-      if (pid == 0) continue;
-      bool succeeded = false;
-      if (testing::child_has_ended(pid, &succeeded)) {
-        EXPECT_TRUE(succeeded);
-        pid = 0;
+    for (auto& writer : writers) {
+      if (!writer) continue;
+      if (writer->ended()) {
+        EXPECT_TRUE(writer->passed(0));
+        writer.reset();
       } else {
         ++running;
       }

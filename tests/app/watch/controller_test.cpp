@@ -26,8 +26,8 @@
 #include "platform/process_control.h"
 #include "platform/process_id.h"
 #include "simdesk/desk_fixture.h"
+#include "support/child_processes.h"
 #include "support/eventually.h"
-#include "support/test_child.h"
 
 namespace orvane::app::watch {
 namespace {

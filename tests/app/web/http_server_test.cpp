@@ -222,8 +222,9 @@ TEST_F(HttpServerTest, TheGuardJudgesTheHeadBeforeAnyBodyIsRead) {
   ASSERT_TRUE(client.send(std::string(200000, 'x')));
   EXPECT_EQ(statuses(client.read_all()), std::vector<int>{401});
   EXPECT_TRUE(seen_.empty());
+  // The guard saw each of the three requests once, every time before any of its body.
   std::lock_guard hold(mu_);
-  for (const std::string& body : guard_bodies_) EXPECT_EQ(body, "");
+  EXPECT_EQ(guard_bodies_, std::vector<std::string>(3, ""));
 }
 
 TEST_F(HttpServerTest, BodiesOverTheCapAreRefusedWhicheverTheirFraming) {
