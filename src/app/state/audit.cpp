@@ -226,6 +226,10 @@ std::optional<Json> AuditReader::next() {
   while (std::optional<std::string_view> raw = next_line()) {
     const std::string_view line = base::strip_view(*raw);
     if (line.empty()) continue;
+    if (!found_ && line.find(*after_id_) == std::string_view::npos &&
+        line.find('\\') == std::string_view::npos) {
+      continue;
+    }
     Json value;
     try {
       value = base::parse_json(line);

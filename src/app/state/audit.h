@@ -61,7 +61,9 @@ std::string append_audit(std::string_view event, const AuditAppend& args = {});
 
 // The records of the log in file order, read lazily: nothing is opened until the first next().
 // With a cursor, only the records after the first one whose event_id equals it (none when no
-// record carries it). Blank lines, lines that are not valid JSON or UTF-8, and JSON values
+// record carries it); until that record, a line that holds neither the cursor's text nor a
+// backslash (which an escaped id would need) cannot carry it and is passed over undecoded.
+// Blank lines, lines that are not valid JSON or UTF-8, and JSON values
 // that are not objects are passed over. Lines end at LF, CR LF or a bare CR.
 //
 // Reading may start at a byte offset instead of the start of the file (a line start that an
@@ -80,6 +82,9 @@ class AuditReader {
   std::optional<base::Json> next();
   // Where the line of the record that next() returned last begins (bytes from the file's start).
   std::uint64_t record_offset() const noexcept { return record_offset_; }
+  // Whether the cursor's record has been read (always, without a cursor): once next() has
+  // returned nullopt, false means that no record carries the cursor.
+  bool cursor_found() const noexcept { return found_; }
 
  private:
   // The next line without its end, a view into the buffer valid until the next call; nullopt

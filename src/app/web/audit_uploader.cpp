@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
 #include "app/admin/admin_client.h"
@@ -36,18 +34,14 @@ struct Pending {
   std::string events = "[";  // the request's "events" array, closed by take_events()
   std::size_t count = 0;
   bool cursor_found = true;
-  std::size_t records = 0;  // every record read (the whole log when the cursor was not found)
+  std::size_t records = 0;  // when the cursor was not found: every record of the log
   // The last pending record that has an event id: where the cursor moves after the upload.
   std::optional<std::string> last_id;
-  std::uint64_t last_id_offset = 0;
 
-  void add(const Json& record, std::uint64_t offset) {
+  void add(const Json& record) {
     if (count++ > 0) events += ", ";
     events += base::dump_json(record, base::REQUEST_LAYOUT);
-    if (const std::string* id = event_id_of(record)) {
-      last_id = *id;
-      last_id_offset = offset;
-    }
+    if (const std::string* id = event_id_of(record)) last_id = *id;
   }
   // The array's text, closed; the pending records are then held only by the request.
   std::string take_events() {
@@ -56,69 +50,20 @@ struct Pending {
   }
 };
 
-// Where the cursor's record was last seen: the log, the record's event id and the offset of its
-// line. The uploader thread and the shutdown flush share it; a pass checks it before trusting
-// it, so a log that was replaced or cut since is read from its start as before.
-class CursorPosition {
- public:
-  std::optional<std::uint64_t> offset_of(const fs::path& log, const std::string& id) {
-    std::lock_guard lock(mu_);
-    if (!known_ || id != id_ || log != log_) return std::nullopt;
-    return offset_;
-  }
-  void set(const fs::path& log, const std::string& id, std::uint64_t offset) {
-    std::lock_guard lock(mu_);
-    known_ = true;
-    log_ = log;
-    id_ = id;
-    offset_ = offset;
-  }
-
- private:
-  std::mutex mu_;
-  bool known_ = false;
-  fs::path log_;
-  std::string id_;
-  std::uint64_t offset_ = 0;
-};
-
-CursorPosition& cursor_position() {
-  static CursorPosition position;
-  return position;
-}
-
-// The pending records read from the cursor's known line on; nullopt when that line no longer
-// holds the cursor's record.
-std::optional<Pending> collect_from_known_position(const std::string& cursor) {
-  const fs::path log = state::audit_path();
-  const std::optional<std::uint64_t> offset = cursor_position().offset_of(log, cursor);
-  if (!offset) return std::nullopt;
-  state::AuditReader reader = state::iter_audit(log, std::nullopt, *offset);
-  const std::optional<Json> first = reader.next();
-  if (!first || reader.record_offset() != *offset) return std::nullopt;
-  const std::string* id = event_id_of(*first);
-  if (id == nullptr || *id != cursor) return std::nullopt;
-  Pending pending;
-  while (std::optional<Json> record = reader.next()) pending.add(*record, reader.record_offset());
-  pending.records = pending.count;
-  return pending;
-}
-
+// The records after the first one that carries the cursor's event id, every record without a
+// cursor: the log is read from its start on every pass, so a later pass selects what a console
+// started anew would, whatever the log holds before the cursor's record (the same id twice, or
+// lines changed since). The reader passes over the lines that cannot carry the cursor without
+// decoding them, so that looking for it costs little more than reading the file.
 Pending collect_pending(const std::optional<std::string>& cursor) {
-  if (cursor)
-    if (std::optional<Pending> pending = collect_from_known_position(*cursor)) return *pending;
   Pending pending;
-  pending.cursor_found = !cursor.has_value();
   const fs::path log = state::audit_path();
-  state::AuditReader reader = state::iter_audit(log);
-  while (std::optional<Json> record = reader.next()) {
-    ++pending.records;
-    if (pending.cursor_found) {
-      pending.add(*record, reader.record_offset());
-    } else if (const std::string* id = event_id_of(*record); id && *id == *cursor) {
-      pending.cursor_found = true;
-      cursor_position().set(log, *cursor, reader.record_offset());
-    }
+  state::AuditReader reader = state::iter_audit(log, cursor);
+  while (std::optional<Json> record = reader.next()) pending.add(*record);
+  pending.cursor_found = reader.cursor_found();
+  if (!pending.cursor_found) {
+    state::AuditReader all = state::iter_audit(log);
+    while (all.next()) ++pending.records;
   }
   return pending;
 }
@@ -165,10 +110,7 @@ void write_idle(const std::optional<std::string>& cursor) {
 void upload(const std::string& url, Pending& pending, std::optional<std::string>& cursor) {
   const identity::DeviceRecord device = identity::load_identity().second;
   const Json reply = admin::upload_audit_events(url, device, pending.take_events());
-  if (pending.last_id) {
-    cursor = pending.last_id;
-    cursor_position().set(state::audit_path(), *pending.last_id, pending.last_id_offset);
-  }
+  if (pending.last_id) cursor = pending.last_id;
   const fs::path cursor_file = state::audit_cursor_path();
   base::make_dirs(cursor_file.parent_path());
   base::write_file(cursor_file, cursor.value_or(""));

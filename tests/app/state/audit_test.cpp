@@ -178,6 +178,36 @@ TEST_F(AuditTest, ReadingFollowsTheCursor) {
   EXPECT_TRUE(read_all(iter_audit(root)).empty());  // a folder
 }
 
+// The cursor is the first record whose event_id equals it, however the id is written; text
+// equal to the id elsewhere in a record does not count.
+TEST_F(AuditTest, TheCursorIsTheFirstRecordThatCarriesItsId) {
+  const fs::path log = root / "audit.jsonl";
+  base::write_file(log,
+                   "{\"event_detail\": \"A\", \"event_id\": \"c\\u0031\"}\r\n"
+                   "{\"event_detail\": \"B\", \"event_id\": \"c2\", \"note\": \"c1\"}\r\n"
+                   "{\"event_detail\": \"C\", \"event_id\": \"c1\"}\r\n"
+                   "{\"event_detail\": \"D\", \"event_id\": \"c2\"}\r\n");
+  struct Case {
+    std::string cursor;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"c1", {"B", "C", "D"}},
+      {"c2", {"C", "D"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cursor);
+    AuditReader reader = iter_audit(log, c.cursor);
+    std::vector<std::string> got;
+    while (std::optional<Json> record = reader.next()) got.push_back((*record)["event_detail"]);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_TRUE(reader.cursor_found());
+  }
+  AuditReader missing = iter_audit(log, "c3");
+  EXPECT_FALSE(missing.next());
+  EXPECT_FALSE(missing.cursor_found());
+}
+
 TEST_F(AuditTest, ReadingPassesOverLinesThatAreNoRecords) {
   const fs::path log = root / "audit.jsonl";
   auto reader = iter_audit(log, "c1");  // nothing is opened yet

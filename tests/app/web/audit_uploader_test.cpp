@@ -263,23 +263,43 @@ TEST_F(AuditUploaderTest, ALogChangedUnderTheUploaderIsReadFromItsStart) {
   EXPECT_EQ(server_ids().size(), 4u);
 }
 
-// A pass reads on from the cursor's line and looks at nothing before it: were the cursor looked
-// for from the log's start, the first line (now carrying the cursor's id) would be taken for it
-// and the records after it sent again.
-TEST_F(AuditUploaderTest, APassReadsOnFromTheCursorsLine) {
+// Every pass sends the records after the first record that carries the cursor's event id, as a
+// console started anew would: when the id comes twice in the log, what follows its first record
+// goes again (the server counts those as duplicates).
+TEST_F(AuditUploaderTest, APassSendsWhatFollowsTheFirstRecordThatCarriesTheCursor) {
   const std::vector<std::string> ids = append_records(3);
   AuditUploader uploader;
   uploader.pass();
   ASSERT_EQ(server_ids(), ids);
-  std::string log = base::read_file(state::audit_path());
-  ASSERT_EQ(ids[0].size(), ids[2].size());
-  log.replace(log.find(ids[0]), ids[0].size(), ids[2]);
-  base::write_file(state::audit_path(), log);
+  auto append_with_id = [](const std::string& id) {
+    base::append_file(state::audit_path(),
+                      "{\"event_id\": \"" + id + "\", \"event_detail\": \"again\"}\r\n");
+  };
+
+  // The second record's id comes again at the end: the cursor moves to it.
+  append_with_id(ids[1]);
+  uploader.pass();
+  EXPECT_EQ(upload_status()["duplicates"], 1);
+  EXPECT_EQ(cursor_file(), ids[1]);
+
+  // The next pass sends what follows the second record: the third, the repeated record and
+  // the new one.
   const std::vector<std::string> more = append_records(1);
   EXPECT_EQ(uploader.pass(), 10.0);
   EXPECT_EQ(upload_status()["accepted"], 1);
-  EXPECT_EQ(upload_status()["duplicates"], 0);
-  EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], ids[2], more[0]}));
+  EXPECT_EQ(upload_status()["duplicates"], 2);
+  EXPECT_EQ(cursor_file(), more[0]);
+
+  // An earlier record rewritten to carry the cursor's id: the records after it go.
+  std::string log = base::read_file(state::audit_path());
+  ASSERT_EQ(ids[0].size(), more[0].size());
+  log.replace(log.find(ids[0]), ids[0].size(), more[0]);
+  base::write_file(state::audit_path(), log);
+  const std::vector<std::string> last = append_records(1);
+  EXPECT_EQ(uploader.pass(), 10.0);
+  EXPECT_EQ(upload_status()["accepted"], 1);
+  EXPECT_EQ(upload_status()["duplicates"], 4);
+  EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], ids[2], more[0], last[0]}));
 }
 
 TEST_F(AuditUploaderTest, CursorMovesToTheLastSentRecordThatHasAnEventId) {
