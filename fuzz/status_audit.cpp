@@ -1,6 +1,7 @@
 // The runtime status and audit readers over arbitrary file bytes: neither fails on content.
-// A status that reads writes and reads back the same; every audit record is an object, and a
-// reader started at a record's line reads on as the first reader did.
+// A status that reads writes and reads back the same; every audit record is an object, a cursor
+// selects the records after the first one that carries it, and a reader started at a record's
+// line reads on as the first reader did.
 // Input: one byte choosing the reader, then the file's bytes.
 #include <cstdint>
 #include <string>
@@ -42,6 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (auto record = reader.next()) {
       fuzz::require(record->is_object(), "records are objects");
       seen.emplace_back(reader.record_offset(), base::dump_json(*record, base::AUDIT_LAYOUT));
+    }
+    // With a cursor: the records after the first one whose event_id is the cursor, as a reader
+    // that decodes every line finds them; the cursor counts as found exactly when one carries it.
+    if (after_id) {
+      app::state::AuditReader all = app::state::iter_audit(file);
+      std::vector<std::string> after;
+      bool found = false;
+      while (auto record = all.next()) {
+        if (found) {
+          after.push_back(base::dump_json(*record, base::AUDIT_LAYOUT));
+          continue;
+        }
+        const auto id = record->find("event_id");
+        found = id != record->end() && id->is_string() && id->get<std::string>() == *after_id;
+      }
+      fuzz::require(reader.cursor_found() == found, "the cursor is found where a record has it");
+      fuzz::require(after.size() == seen.size(), "the records after the cursor's first record");
+      for (std::size_t i = 0; i < after.size(); ++i)
+        fuzz::require(after[i] == seen[i].second, "the records after the cursor's first record");
     }
     // A reader started where a record's line begins reads that record and those after it.
     for (std::size_t i = 0; i < seen.size(); ++i) {
