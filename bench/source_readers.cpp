@@ -15,15 +15,28 @@
 // - BM_DaemonPollChanged, BM_DaemonPollUnchanged: the same polls against the simulated desktop
 //   daemon that ORVANE_SIMDESK_SOCKET names (bench/pane_read.sh starts one), every call a round
 //   trip to another process as in the product; only when the variable is set. "cpu_ms" is this
-//   process's CPU time per poll, which the machine's load does not stretch as it does the time.
+//   process's CPU time per poll, which the machine's load does not stretch as it does the time;
+//   "faults" its page faults per poll. Each changed poll starts from the state the watcher's
+//   allocator leaves between its polls, whatever this process did before: the changed pane's
+//   new text comes from a child process with its own link to the daemon (in a real run the
+//   messenger's), and the memory this process holds free has gone back to the system
+//   (malloc_trim), so a poll that frees its large buffers pays for faulting them back in on
+//   every poll, as the watcher does, and buffers kept from poll to poll pay nothing. Run one of
+//   them per process (bench/pane_read.sh does), so that no earlier benchmark has grown or tuned
+//   this process's allocator.
 //
 // Every figure is per poll; "items" are the pane's characters, so items/s shows whether the cost
 // per character stays flat as the pane grows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/text.h"
@@ -155,26 +168,42 @@ void BM_PaneRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PaneRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
-// A desk whose chat pane holds about `chars` characters, and a reader of it, set up.
-struct WatchedDesk : Desk {
-  explicit WatchedDesk(std::size_t chars, bool daemon = false)
-      : Desk(daemon), text(chat(chars, 0)) {
-    call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", text}});
-    reader.get_new_message_lines();
-  }
+// The chat pane's text, about `chars` characters, and its changes.
+class ScrollingChat {
+ public:
+  explicit ScrollingChat(std::size_t chars) : text_(chat(chars, 0)) {}
+  const std::string& text() const { return text_; }
   // One new line at the bottom, the oldest gone from the top: the pane keeps its size but for
   // one character, more or less by turns, so that every poll sees a new length.
   void scroll(int n) {
-    const std::size_t cut = text.find('\n') + 1;
-    const std::size_t removed = orvane::base::utf8_to_utf16(text.substr(0, cut)).size();
-    text.erase(0, cut);
+    const std::size_t cut = text_.find('\n') + 1;
+    const std::size_t removed = orvane::base::utf8_to_utf16(text_.substr(0, cut)).size();
+    text_.erase(0, cut);
     std::string line = "김대리 (09:16): 25-10 44- " + std::to_string(n);
     const std::size_t want = removed + (n % 2 ? 1 : 0) - 2;  // without the line end
     line += std::string(want - orvane::base::utf8_to_utf16(line).size(), '.');
-    text += line + "\r\n";
-    call("chat.set_text", Json{{"room", "Bond Desk"}, {"text", text}});
+    text_ += line + "\r\n";
   }
-  std::string text;
+
+ private:
+  std::string text_;
+};
+
+Json set_text_args(const ScrollingChat& chat) {
+  return Json{{"room", "Bond Desk"}, {"text", chat.text()}};
+}
+
+// A desk whose chat pane holds about `chars` characters, and a reader of it, set up.
+struct WatchedDesk : Desk {
+  explicit WatchedDesk(std::size_t chars, bool daemon = false) : Desk(daemon), pane(chars) {
+    call("chat.set_text", set_text_args(pane));
+    reader.get_new_message_lines();
+  }
+  void scroll(int n) {
+    pane.scroll(n);
+    call("chat.set_text", set_text_args(pane));
+  }
+  ScrollingChat pane;
   orvane::source::VelmoSourceReader reader{"Bond Desk", "VelmoMessenger.exe", *platform};
 };
 
@@ -210,39 +239,122 @@ void BM_MessengerPollUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_MessengerPollUnchanged)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+// This process's CPU time and page faults so far.
+struct Usage {
+  double cpu_seconds = 0;
+  double faults = 0;
+  static Usage now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9,
+            static_cast<double>(u.ru_minflt + u.ru_majflt)};
+  }
+  Usage operator-(const Usage& o) const { return {cpu_seconds - o.cpu_seconds, faults - o.faults}; }
+  Usage& operator+=(const Usage& o) {
+    cpu_seconds += o.cpu_seconds;
+    faults += o.faults;
+    return *this;
+  }
+};
+
+void report_usage(benchmark::State& state, const Usage& used) {
+  const auto polls = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = benchmark::Counter(1000 * used.cpu_seconds / polls);
+  state.counters["faults"] = benchmark::Counter(used.faults / polls);
 }
 
+// Changes the daemon's chat pane from a child process, one scroll at a time on request, so that
+// the text and its request are made and freed in another process's memory, as the messenger's
+// are in a real run.
+class PaneChanger {
+ public:
+  explicit PaneChanger(std::size_t chars) {
+    int ask[2], done[2];
+    if (pipe(ask) != 0 || pipe(done) != 0) throw std::runtime_error("pipe failed");
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+      close(ask[1]);
+      close(done[0]);
+      serve(chars, ask[0], done[1]);
+    }
+    close(ask[0]);
+    close(done[1]);
+    ask_ = ask[1];
+    done_ = done[0];
+    change(0);
+  }
+  ~PaneChanger() {
+    close(ask_);
+    close(done_);
+    int status = 0;
+    waitpid(child_, &status, 0);
+  }
+  PaneChanger(const PaneChanger&) = delete;
+  PaneChanger& operator=(const PaneChanger&) = delete;
+
+  // The pane scrolled by line `n` (0: the first text), once the daemon has it.
+  void change(int n) {
+    char ok = 0;
+    if (write(ask_, &n, sizeof n) != sizeof n || read(done_, &ok, 1) != 1 || ok != 1)
+      throw std::runtime_error("the pane changer failed");
+  }
+
+ private:
+  [[noreturn]] static void serve(std::size_t chars, int ask, int done) {
+    char ok = 0;
+    try {
+      auto transport = orvane::platform::sim::transport_from_env();
+      ScrollingChat pane(chars);
+      for (int n = 0; read(ask, &n, sizeof n) == sizeof n;) {
+        if (n > 0) pane.scroll(n);
+        orvane::platform::sim::request(*transport, "chat.set_text", set_text_args(pane));
+        ok = 1;
+        if (write(done, &ok, 1) != 1) break;
+      }
+    } catch (...) {
+      ok = 0;
+      [[maybe_unused]] auto written = write(done, &ok, 1);
+    }
+    _exit(0);
+  }
+
+  pid_t child_ = -1;
+  int ask_ = -1, done_ = -1;
+};
+
 void BM_DaemonPollChanged(benchmark::State& state) {
-  WatchedDesk desk(static_cast<std::size_t>(state.range(0)), true);
+  const auto chars = static_cast<std::size_t>(state.range(0));
+  Desk desk(true);
+  PaneChanger changer(chars);
+  orvane::source::VelmoSourceReader reader{"Bond Desk", "VelmoMessenger.exe", *desk.platform};
+  reader.get_new_message_lines();
   int n = 0;
-  double cpu = 0;
+  Usage used;
   for (auto _ : state) {
     state.PauseTiming();
-    desk.scroll(++n);
-    const double start = cpu_seconds();
+    changer.change(++n);
+    malloc_trim(0);
+    const Usage start = Usage::now();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(desk.reader.get_new_message_lines());
+    benchmark::DoNotOptimize(reader.get_new_message_lines());
     state.PauseTiming();
-    cpu += cpu_seconds() - start;
+    used += Usage::now() - start;
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["cpu_ms"] =
-      benchmark::Counter(1000 * cpu / static_cast<double>(state.iterations()));
+  report_usage(state, used);
 }
 
 void BM_DaemonPollUnchanged(benchmark::State& state) {
   WatchedDesk desk(static_cast<std::size_t>(state.range(0)), true);
   desk.reader.get_new_message_lines();
-  const double start = cpu_seconds();
+  const Usage start = Usage::now();
   for (auto _ : state) benchmark::DoNotOptimize(desk.reader.get_new_message_lines());
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["cpu_ms"] =
-      benchmark::Counter(1000 * (cpu_seconds() - start) / static_cast<double>(state.iterations()));
+  report_usage(state, Usage::now() - start);
 }
 
 [[maybe_unused]] const bool daemon_benchmarks = [] {
