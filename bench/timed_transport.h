@@ -16,19 +16,21 @@ class TimedTransport : public platform::sim::Transport {
  public:
   using Steady = std::chrono::steady_clock;
   explicit TimedTransport(simdesk::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
-  base::Json call(const base::Json& request) override {
-    const std::string line = platform::sim::encode_wire(request);
-    const auto start = Steady::now();
-    std::string answer = dispatcher_.call_line(line);
-    desktop_ += Steady::now() - start;
-    return platform::sim::decode_wire(answer);
-  }
   // The desktop's time so far.
   Steady::duration desktop() const { return desktop_; }
+
+ protected:
+  std::string_view exchange(std::string_view line) override {
+    const auto start = Steady::now();
+    answer_ = dispatcher_.call_line(line.substr(0, line.size() - 1));  // without the line feed
+    desktop_ += Steady::now() - start;
+    return answer_;
+  }
 
  private:
   simdesk::Dispatcher& dispatcher_;
   Steady::duration desktop_{};
+  std::string answer_;
 };
 
 }  // namespace orvane::bench

@@ -100,7 +100,8 @@ void append_double(std::string& out, double x) {
 
 class Writer {
  public:
-  Writer(std::string& out, const JsonLayout& layout) : out_(out), layout_(layout) {}
+  Writer(std::string& out, const JsonLayout& layout, const JsonTap* tap)
+      : out_(out), layout_(layout), tap_(tap) {}
 
   void value(const Json& v, int level) {
     switch (v.type()) {
@@ -187,13 +188,18 @@ class Writer {
       first = false;
       append_string(out_, *key, layout_.ensure_ascii);
       out_ += layout_.key_separator;
-      value(*item, level + 1);
+      if (tap_ != nullptr && level + 1 == tap_->depth && *key == tap_->key) {
+        tap_->write(out_);
+      } else {
+        value(*item, level + 1);
+      }
     }
     close('}', level);
   }
 
   std::string& out_;
   const JsonLayout& layout_;
+  const JsonTap* tap_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -265,7 +271,7 @@ double parse_double(std::string_view digits) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, const JsonTap* tap) : s_(text), tap_(tap) {}
 
   Json document() {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -402,6 +408,23 @@ class Reader {
     return out;
   }
 
+  // The text of the string at `i`, as string() reads it, without a copy when it holds no escape
+  // (else valid until the next call); `i` moves past the closing quote.
+  std::string_view string_text(std::size_t& i) {
+    std::size_t end = i + 1;
+    while (end < s_.size() && s_[end] != '"' && s_[end] != '\\' &&
+           static_cast<unsigned char>(s_[end]) >= 0x20) {
+      ++end;
+    }
+    if (at(end, '"')) {
+      const std::string_view text = s_.substr(i + 1, end - i - 1);
+      i = end + 1;
+      return text;
+    }
+    scratch_ = string(i);
+    return scratch_;
+  }
+
   // The four hex digits after the 'u' at `u_pos`; leaves `u_pos` past them.
   char32_t hex4(std::size_t& u_pos) {
     if (u_pos + 5 > s_.size()) fail(s_, u_pos, "Invalid \\uXXXX escape");
@@ -425,8 +448,12 @@ class Reader {
         j = skip_ws(j);
         if (!at(j, ':')) fail(s_, j, "Expecting ':' delimiter");
         j = skip_ws(j + 1);
-        // The last of duplicate keys wins; the member keeps the first one's position.
-        result[std::move(key)] = value(j, depth);
+        if (tap_ != nullptr && depth == tap_->depth && at(j, '"') && key == tap_->key) {
+          tap_->read(string_text(j));
+        } else {
+          // The last of duplicate keys wins; the member keeps the first one's position.
+          result[std::move(key)] = value(j, depth);
+        }
         j = skip_ws(j);
         if (at(j, '}')) break;
         if (!at(j, ',')) fail(s_, j, "Expecting ',' delimiter");
@@ -454,23 +481,41 @@ class Reader {
   }
 
   std::string_view s_;
+  const JsonTap* tap_;
+  std::string scratch_;
 };
 
 }  // namespace
 
 std::string dump_json(const Json& value, const JsonLayout& layout) {
   std::string out;
-  Writer(out, layout).value(value, 0);
+  dump_json(value, layout, out);
   return out;
+}
+
+void dump_json(const Json& value, const JsonLayout& layout, std::string& out, const JsonTap* tap) {
+  Writer(out, layout, tap).value(value, 0);
 }
 
 std::string dump_state_file(const Json& value) {
   return dump_json(value, STATE_LAYOUT) + std::string(STATE_LAYOUT.newline);
 }
 
-Json parse_json(std::string_view text) {
+namespace {
+
+Json parse(std::string_view text, const JsonTap* tap) {
   if (!is_valid_utf8(text)) utf8_to_utf32(text);  // throws UnicodeError naming the bad byte
-  return Reader(text).document();
+  return Reader(text, tap).document();
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  return parse(text, nullptr);
+}
+
+Json parse_json(std::string_view text, const JsonTap& tap) {
+  return parse(text, &tap);
 }
 
 }  // namespace orvane::base

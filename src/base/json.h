@@ -6,6 +6,7 @@
 // control characters inside strings. Writers differ only in layout.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -39,6 +40,25 @@ inline constexpr JsonLayout REQUEST_LAYOUT{-1, ", ", ": ", true, false, "\n"};
 // valid UTF-8, and TypeError for a binary value.
 std::string dump_json(const Json& value, const JsonLayout& layout);
 
+// One object member handled apart from the value tree, so that a long text (a block of Base64)
+// is neither copied into a Json value nor out of one: the member named `key` of an object
+// nested `depth` deep (1: a member of the outermost object).
+struct JsonTap {
+  std::string_view key;
+  int depth = 1;
+  // Writing: the member, present in the value with any value, is written by `write`, which
+  // appends its value as JSON text.
+  std::function<void(std::string& out)> write;
+  // Reading: the text of the member when its value is a string, valid during the call only;
+  // the member is then left out of the value read. A member of another type is read as usual.
+  std::function<void(std::string_view text)> read;
+};
+
+// The text dump_json gives, appended to `out` in its buffer; with `tap`, its member written
+// by the tap.
+void dump_json(const Json& value, const JsonLayout& layout, std::string& out,
+               const JsonTap* tap = nullptr);
+
 // The whole content of a JSON state file: STATE_LAYOUT plus a final CR LF.
 std::string dump_state_file(const Json& value);
 
@@ -53,5 +73,7 @@ std::string dump_state_file(const Json& value);
 // does not pair with the next escape reads as U+FFFD (UTF-8 has no form for it). Nesting
 // deeper than 1000 arrays or objects is refused.
 Json parse_json(std::string_view text);
+// The same, with the tap's member handed to it.
+Json parse_json(std::string_view text, const JsonTap& tap);
 
 }  // namespace orvane::base

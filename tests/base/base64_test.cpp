@@ -91,5 +91,33 @@ TEST(Base64, RefusesOneExtraCharacterAndNonAscii) {
   }
 }
 
+// Decoding into a caller's buffer writes no further than its size and tells how many bytes the
+// text holds, in the fast path of whole groups and in the lenient reading alike.
+TEST(Base64, DecodesIntoABufferNoFurtherThanItsSize) {
+  struct Case {
+    std::string_view text;
+    std::size_t size;
+    const char* written;  // hex
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {"YWJjZGVm", 8, "616263646566", 6}, {"YWJjZGVm", 6, "616263646566", 6},
+      {"YWJjZGVm", 4, "61626364", 6},     {"YWJjZGVm", 0, "", 6},
+      {"YWJjZA", 8, "61626364", 4},       {"YWJjZA", 3, "616263", 4},
+      {"YW Jj ZGVm", 5, "6162636465", 6},
+  };
+  for (const auto& c : cases) {
+    Bytes buffer(8, 0xEE);
+    EXPECT_EQ(b64url_decode(c.text, buffer.data(), c.size), c.total) << c.text << " " << c.size;
+    const std::string written = c.written;
+    EXPECT_EQ(to_hex(buffer).substr(0, written.size()), written) << c.text << " " << c.size;
+    EXPECT_EQ(to_hex(buffer).substr(written.size()), std::string(16 - written.size(), 'e'))
+        << c.text << " " << c.size;
+  }
+  std::string text = "> ";
+  append_b64url(text, to_bytes("abcd"));
+  EXPECT_EQ(text, "> YWJjZA==");
+}
+
 }  // namespace
 }  // namespace orvane::base

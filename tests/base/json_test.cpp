@@ -152,5 +152,35 @@ TEST(JsonParse, ErrorPositionCountsCharacters) {
   }
 }
 
+// The member a tap handles is the one at its depth: written by the tap, and read out to it and
+// left out of the value (escapes decoded; a member that is no string read as usual).
+TEST(JsonTap, HandlesItsMemberApartAtItsDepthOnly) {
+  const Json request = {{"data", 1}, {"args", {{"data", nullptr}, {"x", {{"data", 2}}}}}};
+  JsonTap writing{"data", 2, [](std::string& out) { out += "\"AAAA\""; }, nullptr};
+  std::string line = "> ";
+  dump_json(request, AUDIT_LAYOUT, line, &writing);
+  EXPECT_EQ(line, R"(> {"data": 1, "args": {"data": "AAAA", "x": {"data": 2}}})");
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> handed;
+    const char* rest;
+  } cases[] = {
+      {R"({"data": "a", "r": {"ok": true, "data": "QUJD"}})",
+       {"QUJD"},
+       R"({"data": "a", "r": {"ok": true}})"},
+      {R"({"r": {"data": "a\"b\u00e9", "data": ""}})", {"a\"b\xc3\xa9", ""}, R"({"r": {}})"},
+      {R"({"r": {"data": null}})", {}, R"({"r": {"data": null}})"},
+      {R"({"r": {"x": {"data": "deep"}}})", {}, R"({"r": {"x": {"data": "deep"}}})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> handed;
+    JsonTap reading{"data", 2, nullptr,
+                    [&handed](std::string_view text) { handed.emplace_back(text); }};
+    EXPECT_EQ(dump_json(parse_json(c.text, reading), AUDIT_LAYOUT), c.rest) << c.text;
+    EXPECT_EQ(handed, c.handed) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::base

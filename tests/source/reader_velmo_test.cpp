@@ -158,6 +158,30 @@ TEST_F(VelmoReader, RichEditFailuresBecomeReaderErrorsWithTheirCause) {
   EXPECT_THROW(reader.get_new_message_lines(), platform::PlatformError);
 }
 
+// The reader reads every poll into the buffers of the poll before: a read that gets less than
+// it asked for holds nothing of an earlier, longer text.
+TEST_F(VelmoReader, AShortReadHoldsNothingOfTheLongerOneBefore) {
+  open();
+  std::string old_lines;
+  for (int i = 0; i < 100; ++i) old_lines += fmt::format("old {}\r\n", i);
+  // A whole read: the pane holds less than its length said.
+  set_pane_text(pane, old_lines);
+  EXPECT_EQ(reader.get_visible_message_lines().size(), 100u);
+  set_pane_text(pane, "new\r\n");
+  fault({{"call", "message.get_text_length"},
+         {"effect", "value"},
+         {"times", 2},  // the poll's query and the read's
+         {"params", {{"value", old_lines.size() + 1}}}});
+  EXPECT_EQ(texts(reader.get_visible_message_lines()), std::vector<std::string>{"new"});
+
+  // A tail read: the pane is gone when the text is asked for, and nothing is copied.
+  set_pane_text(pane, std::string(200100, 'x') + "\r\n" + old_lines);
+  EXPECT_EQ(reader.get_visible_message_lines().size(), 100u);
+  set_pane_text(pane, std::string(200200, 'y') + "\r\n" + old_lines);
+  fault({{"call", "message.get_text_range"}, {"effect", "destroy"}});
+  EXPECT_TRUE(reader.get_visible_message_lines().empty());
+}
+
 TEST_F(VelmoReader, ProcessNotRunning) {
   EXPECT_EQ(error_of([&] { reader.find_source_window(); }),
             "Process not running: 'VelmoMessenger.exe'");

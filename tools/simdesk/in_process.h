@@ -3,6 +3,9 @@
 // wire's text form, so both transports see exactly the same messages).
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/sim/transport.h"
 #include "simdesk/dispatch.h"
 
@@ -11,12 +14,16 @@ namespace orvane::simdesk {
 class InProcessTransport : public platform::sim::Transport {
  public:
   explicit InProcessTransport(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
-  Json call(const Json& request) override {
-    return decode_wire(dispatcher_.call_line(encode_wire(request)));
+
+ protected:
+  std::string_view exchange(std::string_view line) override {
+    answer_ = dispatcher_.call_line(line.substr(0, line.size() - 1));  // without the line feed
+    return answer_;
   }
 
  private:
   Dispatcher& dispatcher_;
+  std::string answer_;
 };
 
 }  // namespace orvane::simdesk

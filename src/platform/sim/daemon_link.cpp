@@ -25,16 +25,17 @@ std::string errno_text() {
 SocketTransport::SocketTransport(std::string socket_path) : path_(std::move(socket_path)) {}
 
 SocketTransport::~SocketTransport() {
-  close_locked();
+  drop();
 }
 
-void SocketTransport::close_locked() {
+void SocketTransport::drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pending_.clear();
+  used_ = 0;
 }
 
-void SocketTransport::connect_locked() {
+void SocketTransport::connect() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path_.empty() || path_.size() >= sizeof(addr.sun_path))
@@ -50,8 +51,22 @@ void SocketTransport::connect_locked() {
   fd_ = fd;
 }
 
-std::string SocketTransport::exchange_locked(const std::string& line) {
-  if (fd_ < 0) connect_locked();
+std::string_view SocketTransport::exchange(std::string_view line) {
+  try {
+    return exchange_once(line);
+  } catch (const SimdeskError&) {
+    // A daemon restart or a connection dropped while idle: reconnect once.
+    drop();
+    return exchange_once(line);
+  }
+}
+
+std::string_view SocketTransport::exchange_once(std::string_view line) {
+  // The last answer is no longer needed; its buffer is kept for the next (a long answer, a
+  // chat's text or another process's memory, is not allocated again on every call).
+  pending_.erase(0, used_);
+  used_ = 0;
+  if (fd_ < 0) connect();
   std::size_t sent = 0;
   while (sent < line.size()) {
     ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -64,45 +79,14 @@ std::string SocketTransport::exchange_locked(const std::string& line) {
   for (;;) {
     const auto nl = pending_.find('\n', scanned);
     if (nl != std::string::npos) {
-      std::string response;
-      if (nl + 1 == pending_.size()) {
-        // The usual case: the answer is all that came. A long answer (a chat's text, another
-        // process's memory) is handed on without a copy and leaves no large buffer behind.
-        pending_.pop_back();
-        response.swap(pending_);
-      } else {
-        response = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-      }
-      return response;
+      used_ = nl + 1;
+      return std::string_view(pending_).substr(0, nl);
     }
     scanned = pending_.size();
     ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw SimdeskError("Lost the simulated desktop while waiting for an answer");
     pending_.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-Json SocketTransport::call(const Json& request) {
-  std::lock_guard lock(mu_);
-  std::string line = encode_wire(request);
-  line += '\n';
-  std::string response;
-  try {
-    response = exchange_locked(line);
-  } catch (const SimdeskError&) {
-    // A daemon restart or a connection dropped while idle: reconnect once.
-    close_locked();
-    response = exchange_locked(line);
-  }
-  try {
-    Json r = decode_wire(response);
-    if (!r.is_object() || !r.contains("ok")) throw SimdeskError("no \"ok\" member");
-    return r;
-  } catch (const std::exception& e) {
-    close_locked();
-    throw SimdeskError(std::string("Malformed answer from the simulated desktop: ") + e.what());
   }
 }
 
@@ -118,7 +102,9 @@ namespace {
 class MissingTransport : public Transport {
  public:
   explicit MissingTransport(std::string why) : why_(std::move(why)) {}
-  Json call(const Json&) override { throw SimdeskError(why_); }
+
+ protected:
+  std::string_view exchange(std::string_view) override { throw SimdeskError(why_); }
 
  private:
   std::string why_;

@@ -1,7 +1,7 @@
 #include "platform/sim/sim_platform.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 #include "base/base64.h"
 #include "platform/sim/com.h"
@@ -39,7 +39,12 @@ std::vector<UiaElement> elements(const Json& list) {
 }  // namespace
 
 Json request(Transport& transport, const std::string& method, Json args, Clock* clock) {
-  Json r = call_method(transport, method, std::move(args));
+  return request(transport, method, std::move(args), CallData{}, clock);
+}
+
+Json request(Transport& transport, const std::string& method, Json args, const CallData& data,
+             Clock* clock) {
+  Json r = call_method(transport, method, std::move(args), data);
   if (clock != nullptr && r.contains("delay_seconds") && r["delay_seconds"].is_number())
     clock->sleep(r["delay_seconds"].get<double>());
   if (r.value("ok", false)) return take_result(r);
@@ -148,14 +153,22 @@ std::int64_t SimWindowManager::send_get_text_length(Hwnd hwnd) {
 
 std::int64_t SimWindowManager::send_get_text(Hwnd hwnd, std::size_t buffer_units,
                                              std::u16string& buffer) {
+  // The buffer is the caller's and may hold an earlier text: all of it zero first, as the
+  // copied units end at the first zero.
   buffer.assign(buffer_units, u'\0');
   Json args = hwnd_args(hwnd);
   args["buffer_units"] = buffer_units;
-  Json r = request(t_, "message.get_text", args, &clock_);
-  base::Bytes data = base::b64url_decode(r.at("data").get<std::string>());
-  std::size_t n = std::min(data.size() / 2, buffer_units == 0 ? 0 : buffer_units - 1);
-  for (std::size_t i = 0; i < n; ++i)
-    buffer[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  CallData bytes;
+  bytes.receive = [&buffer, buffer_units](std::string_view text) {
+    // Little-endian units, at most buffer_units - 1 of them.
+    const std::size_t room = buffer_units == 0 ? 0 : (buffer_units - 1) * 2;
+    auto* out = reinterpret_cast<std::uint8_t*>(buffer.data());
+    const std::size_t n = std::min(base::b64url_decode(text, out, room), room) / 2;
+    if constexpr (std::endian::native == std::endian::big)
+      for (std::size_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<char16_t>((buffer[i] >> 8) | (buffer[i] << 8));
+  };
+  Json r = request(t_, "message.get_text", args, bytes, &clock_);
   return r.at("result").get<std::int64_t>();
 }
 
@@ -210,9 +223,9 @@ bool SimProcessMemory::write_process_memory(ProcessHandle process, std::uint64_t
                                             std::size_t* written) {
   Json args = handle_args(process);
   args["address"] = address;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  args["data"] = base::b64url_encode(base::BytesView(bytes, size));
-  Json r = request(t_, "process.write", args);
+  CallData bytes;
+  bytes.send = base::BytesView(static_cast<const std::uint8_t*>(data), size);
+  Json r = request(t_, "process.write", args, bytes);
   if (written != nullptr) *written = r.at("written").get<std::size_t>();
   return r.at("ok").get<bool>();
 }
@@ -221,12 +234,15 @@ bool SimProcessMemory::read_process_memory(ProcessHandle process, std::uint64_t 
   Json args = handle_args(process);
   args["address"] = address;
   args["size"] = size;
-  Json r = request(t_, "process.read", args);
+  // Decoded straight into `out` (a failed read sends no bytes).
+  std::size_t n = 0;
+  CallData bytes;
+  bytes.receive = [&n, out, size](std::string_view text) {
+    n = std::min(base::b64url_decode(text, static_cast<std::uint8_t*>(out), size), size);
+  };
+  Json r = request(t_, "process.read", args, bytes);
   if (read != nullptr) *read = 0;
   if (!r.at("ok").get<bool>()) return false;
-  base::Bytes data = base::b64url_decode(r.at("data").get<std::string>());
-  std::size_t n = std::min(size, data.size());
-  if (n > 0) std::memcpy(out, data.data(), n);
   if (read != nullptr) *read = n;
   return true;
 }

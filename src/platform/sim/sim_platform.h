@@ -23,6 +23,9 @@ namespace orvane::platform::sim {
 // long on `clock` first.
 Json request(Transport& transport, const std::string& method, Json args = Json::object(),
              Clock* clock = nullptr);
+// The same for a call that carries a block of bytes.
+Json request(Transport& transport, const std::string& method, Json args, const CallData& data,
+             Clock* clock = nullptr);
 
 class SimWindowManager : public WindowManager {
  public:
