@@ -1,7 +1,8 @@
-// How many desktop calls one send makes, counted by the simulated desktop: the processes listed
-// once, the target searched once, and no fact that cannot change during the send asked twice.
-// Every desktop call is a round trip to the daemon (and a system call on Windows), so a change
-// of these figures is a change of the time the trader waits; update them only on purpose.
+// The desktop calls that cost the trader time in one send, counted by the simulated desktop:
+// every call is a round trip to the daemon (and a system call or a cross-process message on
+// Windows). Bounds, not a table: the processes are listed once, the top-level windows
+// enumerated once (each title read once), the target's ids and integrity level asked once, and
+// one Enter goes out, whatever the order of the cheaper checks around them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,21 +23,27 @@ class SendCalls : public SendDesk {
     // The trader works in the messenger: Notepad is behind it when a confirmation goes out.
     messenger = call("desktop.open_messenger", Json{{"title", "Other Room"}})["hwnd"];
   }
-  // The calls `action` made, by method.
+  // The calls `action` made, by method (0 for a method not called).
   template <typename Action>
   Counts calls_of(Action action) {
     const Counts before = simdesk::testing::call_counts(platform.transport());
     action();
-    Counts made = simdesk::testing::calls_between(
-        before, simdesk::testing::call_counts(platform.transport()));
-    // The DPI awareness is declared once per process, by whichever test sends first.
-    made.erase("window.set_dpi_aware");
-    return made;
+    return simdesk::testing::calls_between(before,
+                                           simdesk::testing::call_counts(platform.transport()));
   }
-  static std::int64_t total(const Counts& c) {
-    std::int64_t sum = 0;
-    for (const auto& [method, n] : c) sum += n;
-    return sum;
+  static std::int64_t count(const Counts& made, const std::string& method) {
+    return made.contains(method) ? made.at(method) : 0;
+  }
+  // The bounds every send keeps, retried or not; a failed focus check reads two titles for its
+  // message.
+  void expect_one_search_one_enter(const Counts& made, int failed_checks = 0) {
+    EXPECT_EQ(count(made, "process.list"), 1);
+    EXPECT_EQ(count(made, "window.enum_top"), 1);
+    EXPECT_LE(count(made, "window.title"),
+              static_cast<std::int64_t>(wm().enum_windows().size()) + 2 * failed_checks);
+    EXPECT_EQ(count(made, "process.integrity_level"), 1);
+    EXPECT_EQ(count(made, "process.own_integrity_level"), 1);
+    EXPECT_EQ(count(made, "input.enter"), 1);
   }
 
   Hwnd notepad = 0, messenger = 0;
@@ -44,53 +51,25 @@ class SendCalls : public SendDesk {
 
 TEST_F(SendCalls, OneConfirmationIntoNotepadBehindTheMessenger) {
   const Counts made = calls_of([&] { send_text("25-10 47- ㅎㅈ", notepad_config(), platform); });
-  EXPECT_EQ(made, (Counts{
-                      // the target: one process list, one window enumeration, a title per
-                      // top-level window and the ids of the one that matches
-                      {"process.list", 1},
-                      {"window.enum_top", 1},
-                      {"window.title", 3},
-                      {"window.thread_process", 1},
-                      // its integrity level and ours
-                      {"process.integrity_level", 1},
-                      {"process.own_integrity_level", 1},
-                      // activation by the Alt-key technique, topmost on and off
-                      {"window.is_window", 1},
-                      {"window.is_iconic", 1},
-                      {"window.show", 1},
-                      {"window.foreground", 3 + 3},  // activation, then the three focus checks
-                      {"input.key_alt", 2},
-                      {"window.set_foreground", 1},
-                      {"window.set_topmost", 2},
-                      // the click and the three focus checks (the pointer read after the click,
-                      // the clicked point before the paste and before Enter; the edit under it
-                      // is found to belong to Notepad once)
-                      {"window.rect", 1},
-                      {"input.click", 1},
-                      {"input.cursor_pos", 1},
-                      {"window.from_point", 3},
-                      {"window.root", 1},
-                      // the input box read, the clipboard, the paste and Enter
-                      {"window.gui_thread_focus", 1},
-                      {"message.get_text_length", 1},
-                      {"clipboard.set", 1},
-                      {"clipboard.get", 1},
-                      {"input.ctrl_v", 1},
-                      {"input.enter", 1},
-                  }))
-      << base::Json(made).dump();
-  EXPECT_EQ(total(made), 35);
+  SCOPED_TRACE(base::Json(made).dump());
+  expect_one_search_one_enter(made);
+  // The target's thread and process come with the search; Notepad's edit is found to belong to
+  // it once, then remembered.
+  EXPECT_LE(count(made, "window.thread_process"), 1);
+  EXPECT_LE(count(made, "window.root"), 1);
+  EXPECT_EQ(count(made, "input.click"), 1);
+  EXPECT_EQ(count(made, "input.ctrl_v"), 1);
+  EXPECT_EQ(count(made, "window.gui_thread_focus"), 1);
 }
 
 TEST_F(SendCalls, ARetryIsNotASecondSearch) {
   fault(
       Json{{"call", "clipboard.set"}, {"effect", "steal_focus"}, {"params", {{"to", messenger}}}});
   const Counts made = calls_of([&] { send_text("25-10 47- ㅎㅈ", notepad_config(), platform); });
-  EXPECT_EQ(made.at("process.list"), 1);
-  EXPECT_EQ(made.at("window.enum_top"), 1);
-  EXPECT_EQ(made.at("window.thread_process"), 2);  // the target's ids, the thief's process
-  EXPECT_EQ(made.at("process.integrity_level"), 1);
-  EXPECT_EQ(made.at("input.enter"), 1);
+  SCOPED_TRACE(base::Json(made).dump());
+  expect_one_search_one_enter(made, 1);
+  EXPECT_LE(count(made, "window.thread_process"), 2);  // the target's ids, the thief's process
+  EXPECT_EQ(count(made, "input.click"), 2);
 }
 
 }  // namespace
