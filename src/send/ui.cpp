@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +51,6 @@ Point relative_point(int left, int top, int width, int height, double ratio_x, d
   const int x = offset(left, width, ratio_x);
   const int y = offset(top, height, ratio_y);
   return Point{x, y};
-}
-
-bool _is_process_running(const std::string& process_name, platform::Platform& p) {
-  return !source::process_pids(process_name, p.processes()).empty();
 }
 
 WindowRank _rank_window(Hwnd hwnd, platform::Platform& p) {
@@ -99,6 +96,8 @@ std::optional<Hwnd> _find_best(const std::function<bool(Hwnd)>& matcher, platfor
 
 namespace {
 
+using PidSet = std::set<std::uint32_t>;
+
 // The thread and process of a window whose title contains the needle; absent for any other
 // window. Errors of the window queries pass through.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> titled_window_ids(Hwnd hwnd,
@@ -110,16 +109,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> titled_window_ids(Hwnd hw
   const std::uint32_t thread = wm(p).get_window_thread_process_id(hwnd, &pid);
   return std::pair{thread, pid};
 }
-
-}  // namespace
-
-bool _is_target_window(Hwnd hwnd, const config::Config& cfg, const PidSet& pids,
-                       platform::Platform& p) {
-  const auto ids = titled_window_ids(hwnd, cfg, p);
-  return ids && pids.contains(ids->second);
-}
-
-namespace {
 
 // What one send learns of its target once, and the windows it has found to belong to it: none
 // of these can change while the send runs, so none is asked twice.
@@ -172,17 +161,6 @@ std::optional<Target> search_target(const config::Config& cfg, const PidSet& pid
   return target;
 }
 
-// The send target of `cfg`, the processes listed once.
-Target ensure_target(const config::Config& cfg, platform::Platform& p) {
-  const PidSet pids = source::process_pids(cfg.send_process_name, p.processes());
-  if (pids.empty()) throw SendError(cfg.send_process_name + " is not running");
-  std::optional<Target> target = search_target(cfg, pids, p);
-  if (!target)
-    throw SendError("Window containing title " + base::quote_text(cfg.send_window_title) +
-                    " not found");
-  return std::move(*target);
-}
-
 // Windows drops synthetic input into a process of a higher integrity level without a word, and
 // the focus checks still pass: such a target is refused before anything is sent. A level that
 // cannot be read is not held against the target.
@@ -198,6 +176,19 @@ void check_integrity_level(Target& target, const config::Config& cfg, platform::
         cfg.send_process_name, *level, *own));
 }
 
+// The send target of `cfg`, the processes listed once, refused when input sent to it would be
+// dropped: every operation that acts on the target (or checks it for a later send) starts here.
+Target ensure_target(const config::Config& cfg, platform::Platform& p) {
+  const PidSet pids = source::process_pids(cfg.send_process_name, p.processes());
+  if (pids.empty()) throw SendError(cfg.send_process_name + " is not running");
+  std::optional<Target> target = search_target(cfg, pids, p);
+  if (!target)
+    throw SendError("Window containing title " + base::quote_text(cfg.send_window_title) +
+                    " not found");
+  check_integrity_level(*target, cfg, p);
+  return std::move(*target);
+}
+
 }  // namespace
 
 std::optional<Hwnd> find_target_window(const config::Config& cfg, platform::Platform& p) {
@@ -208,13 +199,14 @@ std::optional<Hwnd> find_target_window(const config::Config& cfg, platform::Plat
 }
 
 Hwnd ensure_target_window(const config::Config& cfg, platform::Platform& p) {
-  Target target = ensure_target(cfg, p);
-  check_integrity_level(target, cfg, p);
-  return target.hwnd;
+  return ensure_target(cfg, p).hwnd;
 }
 
 // ---- activation ----
 
+namespace {
+
+// Alt down, SetForegroundWindow, Alt up (also when SetForegroundWindow failed).
 void _try_alt_foreground(Hwnd hwnd, platform::Platform& p) {
   wm(p).alt_key(true);
   try {
@@ -226,9 +218,9 @@ void _try_alt_foreground(Hwnd hwnd, platform::Platform& p) {
   wm(p).alt_key(false);
 }
 
-namespace {
-
-void attach_thread_foreground(Target& target, platform::Platform& p) {
+// Attaches the calling thread's input to the foreground window's and the target's threads,
+// BringWindowToTop and SetForegroundWindow, then detaches what was attached (target first).
+void _attach_thread_foreground(Target& target, platform::Platform& p) {
   platform::WindowManager& w = wm(p);
   const Hwnd hwnd = target.hwnd;
   const std::uint32_t current = target.calling_thread(p);
@@ -260,12 +252,14 @@ void attach_thread_foreground(Target& target, platform::Platform& p) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool force_foreground(Target& target, const config::Config& cfg, platform::Platform& p) {
+// True when the window is in the foreground, trying the techniques until it is; an error of a
+// technique is logged "foreground attempt failed: <error>" and the foreground test decides.
+bool _force_foreground(Target& target, const config::Config& cfg, platform::Platform& p) {
   const Hwnd hwnd = target.hwnd;
   if (wm(p).get_foreground_window() == hwnd) return true;
   const std::function<void()> techniques[] = {
       [&] { _try_alt_foreground(hwnd, p); },
-      [&] { attach_thread_foreground(target, p); },
+      [&] { _attach_thread_foreground(target, p); },
   };
   for (const auto& technique : techniques) {
     try {
@@ -293,54 +287,31 @@ void activate(Target& target, const config::Config& cfg, platform::Platform& p) 
   }
   // A foreground window that nothing has touched since it was read is not read again; the
   // focus checks after the click judge what happens later.
-  const bool ok = (already_fg && !iconic) || force_foreground(target, cfg, p);
+  const bool ok = (already_fg && !iconic) || _force_foreground(target, cfg, p);
   if (!already_fg) p.clock().sleep(cfg.send_after_activate_pause_seconds);
   if (!ok) throw SendError("Failed to foreground hwnd=" + std::to_string(hwnd));
-}
-
-}  // namespace
-
-void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p) {
-  Target target(hwnd);
-  attach_thread_foreground(target, p);
-}
-
-bool _force_foreground(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
-  Target target(hwnd);
-  return force_foreground(target, cfg, p);
-}
-
-void activate_window(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
-  Target target(hwnd);
-  activate(target, cfg, p);
 }
 
 void _set_topmost(Hwnd hwnd, bool enabled, platform::Platform& p) {
   wm(p).set_topmost(hwnd, enabled);
 }
 
-// ---- sending ----
+}  // namespace
 
-Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause_seconds,
-                   platform::Platform& p) {
-  const platform::Rect r = wm(p).get_window_rect(hwnd);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) throw SendError("Invalid window size");
-  const Point point = relative_point(r.left, r.top, width, height, ratio_x, ratio_y);
-  p.input().click(point);
-  p.clock().sleep(pause_seconds);
-  return point;
+void activate_window(Hwnd hwnd, const config::Config& cfg, platform::Platform& p) {
+  Target target(hwnd);
+  activate(target, cfg, p);
 }
+
+// ---- the focus checks ----
 
 namespace {
 
-[[noreturn]] void comparison_failed(const std::exception& e) {
-  throw SendError(std::string("Failed to compare send target windows: ") + e.what(),
-                  std::current_exception());
-}
-
-// Whether `hwnd` belongs to the target, as _same_app tells, remembering the windows that do.
-bool belongs(Target& target, Hwnd hwnd, platform::Platform& p) {
+// Whether `hwnd` belongs to the target: the target itself, a window whose root is the target (a
+// child control), or any window of the target's process (a dialog or second window of the same
+// program). The windows found to belong are remembered for the rest of the send. SendError
+// "Failed to compare send target windows: <error>" when a query fails.
+bool _same_app(Target& target, Hwnd hwnd, platform::Platform& p) {
   if (hwnd == 0 || target.hwnd == 0) return false;
   if (hwnd == target.hwnd || target.children.contains(hwnd) || target.same_process.contains(hwnd))
     return true;
@@ -356,7 +327,8 @@ bool belongs(Target& target, Hwnd hwnd, platform::Platform& p) {
     target.same_process.insert(hwnd);
     return true;
   } catch (const std::exception& e) {
-    comparison_failed(e);
+    throw SendError(std::string("Failed to compare send target windows: ") + e.what(),
+                    std::current_exception());
   }
 }
 
@@ -365,34 +337,29 @@ bool belongs(Target& target, Hwnd hwnd, platform::Platform& p) {
 void check_focus(Target& target, std::optional<Point> point, platform::Platform& p) {
   const Hwnd fg = wm(p).get_foreground_window();
   const Hwnd under = wm(p).window_from_point(point ? *point : wm(p).get_cursor_pos());
-  if (!belongs(target, fg, p) || !belongs(target, under, p))
+  if (!_same_app(target, fg, p) || !_same_app(target, under, p))
     throw SendError("Send focus not on target fg=" + base::quote_text(wm(p).get_window_text(fg)) +
                     " under=" + base::quote_text(wm(p).get_window_text(under)));
 }
 
-// A window's whole text through WM_GETTEXTLENGTH and WM_GETTEXT.
-std::u16string window_text(Hwnd hwnd, platform::Platform& p) {
-  const std::int64_t length = wm(p).send_get_text_length(hwnd);
-  if (length <= 0) return {};
-  std::u16string buffer;
-  const std::int64_t copied =
-      wm(p).send_get_text(hwnd, static_cast<std::size_t>(length) + 1, buffer);
-  buffer.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(copied, 0, length)));
-  return buffer;
-}
+// ---- the input box ----
 
-// The input box that will take the paste and the text it holds. Read as the window text of
-// the control that has the keyboard focus in the target's thread; where that control is no
-// child window (an input without a window of its own, whose host's text is its title), through
-// UI Automation: the focused element's value, when the element belongs to the target's process.
-// Absent where neither way can read it.
+// Where the paste goes, found after the click: the control that has the keyboard focus in the
+// target's thread, read and set by its window text; or, where that control is no child window
+// (an input drawn inside its host window, whose text is the host's title), the UI Automation
+// focused element, read and set by its Value pattern, but only when it belongs to the target's
+// process (another program's box is never refused on nor changed). Neither: the box is not
+// known, and what it holds cannot be read.
 struct InputBox {
-  Hwnd hwnd = 0;                                // read and set by its window text
-  std::optional<platform::UiaElement> element;  // else read and set by its Value pattern
-  std::u16string text;
+  Hwnd hwnd = 0;
+  std::optional<platform::UiaElement> element;
 };
 
-std::optional<InputBox> read_box_by_automation(Target& target, platform::Platform& p) {
+// What an input box holds: its text ("" when empty), or absent when it cannot be read. A box
+// that cannot be read is never taken for an empty one.
+using BoxText = std::optional<std::u16string>;
+
+std::optional<platform::UiaElement> focused_element_of(Target& target, platform::Platform& p) {
   platform::UiAutomation& uia = p.uia();
   try {
     const std::int32_t hr = uia.co_initialize();
@@ -400,15 +367,13 @@ std::optional<InputBox> read_box_by_automation(Target& target, platform::Platfor
     uia.create_client();
     const std::optional<platform::UiaElement> focused = uia.focused_element();
     if (!focused || uia.current_process_id(*focused) != target.process_id(p)) return std::nullopt;
-    const std::optional<std::string> value = uia.current_value(*focused);
-    if (!value) return std::nullopt;
-    return InputBox{0, focused, base::utf8_to_utf16(*value)};
+    return focused;
   } catch (const platform::UiaError&) {
-    return std::nullopt;  // the platform cannot read this box
+    return std::nullopt;  // the platform cannot tell which element has the focus
   }
 }
 
-std::optional<InputBox> read_input_box(Target& target, platform::Platform& p) {
+InputBox find_input_box(Target& target, platform::Platform& p) {
   const Hwnd focus = wm(p).get_gui_thread_focus(target.thread_id(p));
   bool child = focus != 0 && focus != target.hwnd;
   if (child && !target.children.contains(focus)) {
@@ -416,23 +381,46 @@ std::optional<InputBox> read_input_box(Target& target, platform::Platform& p) {
     child = root != 0 && root != focus;
     if (root == target.hwnd) target.children.insert(focus);
   }
-  if (!child) return read_box_by_automation(target, p);
-  return InputBox{focus, std::nullopt, window_text(focus, p)};
+  if (child) return InputBox{focus, std::nullopt};
+  return InputBox{0, focused_element_of(target, p)};
 }
 
-// The box's text now, by the way it was read.
-std::u16string box_text(const InputBox& box, platform::Platform& p) {
-  if (box.element) return base::utf8_to_utf16(p.uia().current_value(*box.element).value_or(""));
-  return window_text(box.hwnd, p);
+// A window's whole text through WM_GETTEXTLENGTH and WM_GETTEXT; absent when the length is
+// no length at all (negative).
+BoxText window_text(Hwnd hwnd, platform::Platform& p) {
+  const std::int64_t length = wm(p).send_get_text_length(hwnd);
+  if (length < 0) return std::nullopt;
+  if (length == 0) return std::u16string();
+  std::u16string buffer;
+  const std::int64_t copied =
+      wm(p).send_get_text(hwnd, static_cast<std::size_t>(length) + 1, buffer);
+  buffer.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(copied, 0, length)));
+  return buffer;
 }
 
-// Replaces the box's text by the way it was read; false when the box refused it.
-bool set_box_text(const InputBox& box, const std::u16string& text, platform::Platform& p) {
-  if (!box.element) return wm(p).send_set_text(box.hwnd, text);
+BoxText read_box(const InputBox& box, platform::Platform& p) {
+  try {
+    if (box.hwnd != 0) return window_text(box.hwnd, p);
+    if (box.element)
+      if (const std::optional<std::string> value = p.uia().current_value(*box.element))
+        return base::utf8_to_utf16(*value);
+  } catch (const std::exception&) {
+    // A failed read tells nothing of what the box holds.
+  }
+  return std::nullopt;
+}
+
+// Replaces the box's text by the way it was found; false when the box refused it or is not
+// known.
+bool set_box(const InputBox& box, const std::u16string& text, platform::Platform& p) {
+  if (box.hwnd != 0) return wm(p).send_set_text(box.hwnd, text);
+  if (!box.element) return false;
   p.uia().set_value(*box.element, base::utf16_to_utf8(text));
   return true;
 }
 
+// Line breaks as an input box holds them: CR LF, LF, and the lone CR that ends a rich edit's
+// paragraph.
 bool is_line_break(char16_t c) {
   return c == u'\n' || c == u'\r';
 }
@@ -443,38 +431,108 @@ std::u16string_view last_line(std::u16string_view text) {
   return text.substr(static_cast<std::size_t>(text.rend() - pos));
 }
 
-// After a failure between the paste and Enter: takes the pasted text out of the box again, but
-// only while the box's last lines are exactly that text (anything else is not ours to touch).
-void take_back_paste(const InputBox& box, const std::string& text, platform::Platform& p) {
-  std::string left;
+// When `pasted` is the box's unsent last line (the text ends with it, after a line break or
+// nothing), the text before it; otherwise absent. An empty paste is never found.
+std::optional<std::u16string_view> before_paste(std::u16string_view text,
+                                                std::u16string_view pasted) {
+  if (pasted.empty() || !text.ends_with(pasted)) return std::nullopt;
+  const std::u16string_view before = text.substr(0, text.size() - pasted.size());
+  if (!before.empty() && !is_line_break(before.back())) return std::nullopt;
+  return before;
+}
+
+// What a take-back of the paste achieved.
+enum class TakeBack {
+  done,         // the box reads back without the text (or nothing was pasted)
+  not_there,    // the box reads, but its last line is not the text: nothing was touched
+  may_be_left,  // the box cannot be read, refused its new text, or still holds the text
+};
+
+// Takes the pasted text out of the box again, only while the box's last line is exactly that
+// text (anything else is not ours to touch), and reads the box back to see it gone. Logs
+// "SEND_UNDO | ..." at INFO when it was taken out, at WARNING when it may have been left.
+TakeBack take_back_paste(const InputBox& box, const std::string& text, platform::Platform& p) {
+  const std::u16string pasted = base::utf8_to_utf16(text);
+  if (pasted.empty()) return TakeBack::done;
+  std::string why;
   try {
-    const std::u16string pasted = base::utf8_to_utf16(text);
-    if (pasted.empty()) return;
-    const std::u16string now = box_text(box, p);
-    const std::u16string_view before =
-        std::u16string_view(now).substr(0, now.size() - std::min(now.size(), pasted.size()));
-    if (!now.ends_with(pasted) || (!before.empty() && !is_line_break(before.back()))) return;
-    if (set_box_text(box, std::u16string(before), p)) {
+    const BoxText now = read_box(box, p);
+    if (!now) {
+      why = "the input box cannot be read";
+    } else if (const auto before = before_paste(*now, pasted); !before) {
+      return TakeBack::not_there;
+    } else if (!set_box(box, std::u16string(*before), p)) {
+      why = "the input box refused its new text";
+    } else if (const BoxText after = read_box(box, p); !after) {
+      why = "the input box cannot be read back";
+    } else if (before_paste(*after, pasted)) {
+      why = "the input box still holds it";
+    } else {
       logger().info("SEND_UNDO | the unsent text was taken out of the input box");
-      return;
+      return TakeBack::done;
     }
-    left = "the input box refused its new text";
   } catch (const std::exception& e) {
-    left = e.what();
+    why = e.what();
   }
-  logger().warning(fmt::format("SEND_UNDO | the unsent text is left in the input box: {}", left));
+  logger().warning(
+      fmt::format("SEND_UNDO | the unsent text may be left in the input box: {}", why));
+  return TakeBack::may_be_left;
+}
+
+[[noreturn]] void fail_may_be_left(const std::string& failure) {
+  throw SendError("Send text may still be in the input box: " + failure, std::current_exception());
+}
+
+}  // namespace
+
+// ---- sending ----
+
+namespace {
+
+// Clicks at the fractions of the window rectangle, then pauses; the point clicked. SendError
+// "Invalid window size" for an empty rectangle.
+Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause_seconds,
+                   platform::Platform& p) {
+  const platform::Rect r = wm(p).get_window_rect(hwnd);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) throw SendError("Invalid window size");
+  const Point point = relative_point(r.left, r.top, width, height, ratio_x, ratio_y);
+  p.input().click(point);
+  p.clock().sleep(pause_seconds);
+  return point;
+}
+
+// After Enter: the foreground must still belong to the target and, where the box can be read,
+// the text must no longer be its unsent last line (Notepad on a new line, a chat box emptied).
+// No check before the keystroke can see the focus move at the keystroke itself; an Enter that
+// went to another window may have done something there, so the send fails without a retry,
+// the paste taken back where it can be.
+void check_enter_landed(Target& target, const InputBox& box, const std::string& text,
+                        platform::Platform& p) {
+  const Hwnd fg = wm(p).get_foreground_window();
+  const bool on_target = _same_app(target, fg, p);
+  const BoxText now = read_box(box, p);
+  const bool unsent = now && before_paste(*now, base::utf8_to_utf16(text));
+  if (on_target && !unsent) return;
+  const std::string failure =
+      on_target ? "Send Enter did not send the text from the input box"
+                : "Send Enter not on target fg=" + base::quote_text(wm(p).get_window_text(fg));
+  if (take_back_paste(box, text, p) != TakeBack::done) fail_may_be_left(failure);
+  throw SendError(failure);
 }
 
 // One attempt's work between the topmost placement and its reset. The focus is checked after
 // the click, again just before the paste and again just before Enter; text already waiting on
-// the input line refuses the send, and a failure after the paste takes the paste back.
+// the input line refuses the send; a failure after the paste takes the paste back, and only a
+// confirmed take-back leaves it retryable; the Enter is checked to have landed.
 void click_check_paste_enter(Target& target, const std::string& text, const config::Config& cfg,
                              platform::Platform& p) {
   const Point clicked = _click_ratio(target.hwnd, cfg.send_input_x, cfg.send_input_y,
                                      cfg.send_input_click_pause_seconds, p);
   check_focus(target, std::nullopt, p);
-  const std::optional<InputBox> box = read_input_box(target, p);
-  if (box && !last_line(box->text).empty()) throw SendError("Send input box is not empty");
+  const InputBox box = find_input_box(target, p);
+  const BoxText waiting = read_box(box, p);
+  if (waiting && !last_line(*waiting).empty()) throw SendError("Send input box is not empty");
   p.clipboard().set_text(text);
   if (p.clipboard().get_text() != text) throw SendError("Clipboard mismatch after copy");
   check_focus(target, clicked, p);
@@ -483,11 +541,16 @@ void click_check_paste_enter(Target& target, const std::string& text, const conf
     p.clock().sleep(cfg.send_paste_pause_seconds);
     check_focus(target, clicked, p);
     p.input().press_enter();
+  } catch (const SendError& e) {
+    // A retry pastes again: only onto a box seen without this attempt's text.
+    if (take_back_paste(box, text, p) != TakeBack::done) fail_may_be_left(e.what());
+    throw;
   } catch (...) {
-    if (box) take_back_paste(*box, text, p);
+    take_back_paste(box, text, p);
     throw;
   }
   p.clock().sleep(cfg.send_send_pause_seconds);
+  check_enter_landed(target, box, text, p);
 }
 
 // Runs `step` with the window topmost, and resets the placement after it whatever it did. A
@@ -505,20 +568,6 @@ void while_topmost(Hwnd hwnd, platform::Platform& p, Step step) {
 
 }  // namespace
 
-bool _same_app(Hwnd target, Hwnd hwnd, platform::Platform& p) {
-  if (hwnd == 0 || target == 0) return false;
-  if (hwnd == target) return true;
-  try {
-    if (wm(p).get_ancestor_root(hwnd) == target) return true;
-    std::uint32_t target_pid = 0, pid = 0;
-    wm(p).get_window_thread_process_id(target, &target_pid);
-    wm(p).get_window_thread_process_id(hwnd, &pid);
-    return target_pid == pid;
-  } catch (const std::exception& e) {
-    comparison_failed(e);
-  }
-}
-
 bool _is_retryable_send_error(const SendError& error) {
   const std::string message = base::to_lower(error.what());
   return message.starts_with("failed to foreground ") ||
@@ -527,7 +576,6 @@ bool _is_retryable_send_error(const SendError& error) {
 
 void send_text(const std::string& text, const config::Config& cfg, platform::Platform& p) {
   Target target = ensure_target(cfg, p);
-  check_integrity_level(target, cfg, p);
   const Hwnd hwnd = target.hwnd;
   for (int attempt = 0;; ++attempt) {
     try {
@@ -540,7 +588,7 @@ void send_text(const std::string& text, const config::Config& cfg, platform::Pla
       p.clock().sleep(cfg.send_foreground_retry_pause_seconds);
       continue;
     }
-    // Enter has gone out: the counterparty has the message, so a failing reset must not turn
+    // Enter has landed: the counterparty has the message, so a failing reset must not turn
     // the send into a failure (the watcher would record it as unsent and might send again).
     try {
       _set_topmost(hwnd, false, p);
@@ -554,7 +602,6 @@ void send_text(const std::string& text, const config::Config& cfg, platform::Pla
 
 void click_only(const config::Config& cfg, platform::Platform& p) {
   Target target = ensure_target(cfg, p);
-  check_integrity_level(target, cfg, p);
   activate(target, cfg, p);
   while_topmost(target.hwnd, p, [&] {
     _click_ratio(target.hwnd, cfg.send_input_x, cfg.send_input_y,

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -69,22 +68,32 @@ void activate_window(Hwnd hwnd, const config::Config& cfg,
 // window and the window under the pointer belong to the target, reads the input box that has
 // the keyboard focus, puts the text on the clipboard and reads it back, checks the focus again
 // (the foreground window and the window at the clicked point), pastes, checks the focus once
-// more, presses Enter, and makes the window not topmost again. A failed foregrounding or focus
-// check logs "SEND_RETRY | attempt=n/2 | <message>" and starts the next attempt after
-// `send_foreground_retry_pause_seconds`; any other failure ends the send. Logs
-// "MESSAGE_SENT | title=<send_window_title>" on success. Once Enter has gone out the send
+// more, presses Enter, checks that the Enter landed, and makes the window not topmost again. A
+// failed foregrounding or focus check logs "SEND_RETRY | attempt=n/2 | <message>" and starts the
+// next attempt after `send_foreground_retry_pause_seconds`; any other failure ends the send.
+// Logs "MESSAGE_SENT | title=<send_window_title>" on success. Once Enter has landed the send
 // counts as made: a failing not-topmost reset after it is logged as a warning, not raised.
 //
 // Guards of its own, so that a send it reports went out and went out alone:
 // - a target process of a higher integrity level than this one (Windows would drop the input
 //   silently) is refused before anything is touched: SendError "<process> runs at a higher
 //   integrity level than Orvane ...";
-// - text waiting on the input box's last line (after its last line break) would be sent glued
-//   to the message: SendError "Send input box is not empty", nothing pasted; earlier lines that
-//   end in a line break do not count;
+// - text waiting on the input box's last line (after its last line break: CR LF, LF or a lone
+//   CR) would be sent glued to the message: SendError "Send input box is not empty", nothing
+//   pasted; earlier lines that end in a line break do not count. A box that cannot be read is
+//   not refused on, but nothing after the paste is retried there (below);
 // - a failure after the paste and before Enter takes the pasted text out of the box again
-//   (WM_SETTEXT), only while the box's last line holds exactly that text: "SEND_UNDO | ..." at
-//   INFO, or at WARNING when the text had to be left.
+//   (WM_SETTEXT, or the Value pattern of a box without a window), only while the box's last
+//   line holds exactly that text: "SEND_UNDO | ..." at INFO, or at WARNING when it may have been
+//   left. The failure is retried (when its kind is) only when the text was seen there, taken
+//   out and the box read back without it; otherwise (a box that cannot be read, or reads back
+//   without the text it was just given) SendError "Send text may still be in the input box:
+//   <failure>", not retried, so that no second copy is pasted onto the first;
+// - after Enter the foreground window must still belong to the target and, where the box can
+//   be read, the text must no longer be its unsent last line. Otherwise the Enter may have gone
+//   to another window and done something there: the paste is taken back where it can be and the
+//   send fails, not retried: SendError "Send Enter not on target fg=<title>" or "Send Enter did
+//   not send the text from the input box", prefixed as above unless the text was seen taken out.
 // Within one send the processes are listed once, the target is searched once, and the facts
 // that cannot change meanwhile (the target's thread and process, the calling thread, which
 // windows belong to the target) are asked once.
@@ -104,10 +113,6 @@ std::string diagnose(const config::Config& cfg,
 
 // ---- internal ----
 
-using PidSet = std::set<std::uint32_t>;
-
-bool _is_process_running(const std::string& process_name, platform::Platform& p);
-
 // A candidate's rank: the score is 4 when visible, plus 2 when not minimised, plus one per
 // whole 10,000 square pixels of its rectangle; a query that fails ends the scoring with what
 // was reached. Visible windows rank before hidden ones whatever their score.
@@ -122,25 +127,7 @@ WindowRank _rank_window(Hwnd hwnd, platform::Platform& p);
 // absent; a single hit is returned without being ranked. An error of the matcher makes that
 // window no hit; a failing enumeration throws.
 std::optional<Hwnd> _find_best(const std::function<bool(Hwnd)>& matcher, platform::Platform& p);
-bool _is_target_window(Hwnd hwnd, const config::Config& cfg, const PidSet& pids,
-                       platform::Platform& p);
 
-// True when the window is in the foreground, trying the techniques until it is; an error of a
-// technique is logged "foreground attempt failed: <error>" and the foreground test decides.
-bool _force_foreground(Hwnd hwnd, const config::Config& cfg, platform::Platform& p);
-// Alt down, SetForegroundWindow, Alt up (also when SetForegroundWindow failed).
-void _try_alt_foreground(Hwnd hwnd, platform::Platform& p);
-// Attaches the calling thread's input to the foreground window's and the target's threads,
-// BringWindowToTop and SetForegroundWindow, then detaches what was attached (target first).
-void _attach_thread_foreground(Hwnd hwnd, platform::Platform& p);
-void _set_topmost(Hwnd hwnd, bool enabled, platform::Platform& p);
-
-// Clicks at the fractions of the window rectangle, then pauses; the point clicked. SendError
-// "Invalid window size" for an empty rectangle.
-Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause, platform::Platform& p);
-// Whether `hwnd` is the target, a window whose root is the target, or a window of the target's
-// process. SendError "Failed to compare send target windows: <error>" when a query fails.
-bool _same_app(Hwnd target, Hwnd hwnd, platform::Platform& p);
 // A failed foregrounding or focus check, by the message's lower-cased prefix.
 bool _is_retryable_send_error(const SendError& error);
 

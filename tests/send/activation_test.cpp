@@ -119,31 +119,12 @@ TEST(RetryRule, OnlyForegroundAndFocusFailuresAreRetried) {
       {"Invalid window handle", false},
       {"Clipboard mismatch after copy", false},
       {"Retry: failed to foreground hwnd=1", false},
+      // An Enter that did not land, or a paste that may be left, is never retried.
+      {"Send Enter not on target fg=''", false},
+      {"Send text may still be in the input box: Send focus not on target fg='' under=''", false},
   };
   for (const auto& [message, retryable] : cases)
     EXPECT_EQ(ui::_is_retryable_send_error(SendError(message)), retryable) << message;
-}
-
-TEST_F(Activation, SameAppMeansTheTargetItsChildrenOrItsProcess) {
-  Json m = call("desktop.open_messenger", Json{{"title", "Second Room"}});  // same process
-  const Hwnd edit = wm().enum_child_windows(notepad)[0];
-  const Hwnd pane = wm().enum_child_windows(messenger)[0];
-  struct Case {
-    const char* what;
-    Hwnd target, hwnd;
-    bool same;
-  };
-  const Case cases[] = {
-      {"no window", messenger, 0, false},
-      {"no target", 0, messenger, false},
-      {"the target", messenger, messenger, true},
-      {"its child", messenger, pane, true},
-      {"another window of its process", messenger, m["hwnd"], true},
-      {"another program", messenger, notepad, false},
-      {"another program's child", messenger, edit, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ui::_same_app(c.target, c.hwnd, platform), c.same) << c.what;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What keeps a send from being reported when it did not happen, or from going out glued to
-// other text: the focus checked again just before the paste and just before Enter, the window
-// under the pointer, text already waiting in the input box, the paste taken back after a
-// failure before Enter, and a target of a higher integrity level.
+// other text or twice: the focus checked again just before the paste and just before Enter, the
+// window under the pointer, text already waiting in the input box, the paste taken back after a
+// failure before Enter (and retried only once it is seen gone), the Enter checked to have
+// landed, and a target of a higher integrity level.
 #include <gtest/gtest.h>
 
 #include "send/send.h"
@@ -20,6 +21,21 @@ class SendGuards : public MessengerAndNotepad {
   std::string text_of(Hwnd top) { return received(top)["text"]; }
   void set_text(Hwnd hwnd, const std::string& text) {
     call("desktop.set_window", Json{{"hwnd", hwnd}, {"text", text}});
+  }
+  // A chat program ("chatter.exe", "Desk Chat") whose input box is drawn inside its window: the
+  // window manager knows only the host window, UI Automation knows the box. Its handles: "hwnd"
+  // and "children" [box].
+  Json open_chatter(const std::string& waiting = "") {
+    return call("desktop.open_window",
+                Json{{"image", "chatter.exe"},
+                     {"title", "Desk Chat"},
+                     {"rect", {300, 200, 1100, 800}},
+                     {"children", Json::array({Json{{"class", "InputArea"},
+                                                    {"rect", {300, 600, 1100, 800}},
+                                                    {"role", "input"},
+                                                    {"uia_type", "Edit"},
+                                                    {"windowless", true},
+                                                    {"text", waiting}}})}});
   }
   // The log lines holding `key`, from the `from`-th line on.
   std::vector<std::string> lines_with(const std::string& key, std::size_t from = 0) {
@@ -88,7 +104,8 @@ TEST_F(SendGuards, FocusLostBeforeEnterInEveryAttemptFailsWithNoEnterAndAnEmptyB
 TEST_F(SendGuards, AFocusChangeOnTheClockIsCaughtAtTheCheckThatFollowsIt) {
   // An attempt on Notepad behind the messenger: show, Alt technique and after-activate pauses
   // (0.15 s), the click and its pause (0.15 s), the post-click check at 0.30 s, the paste and
-  // its pause (0.15 s), the pre-Enter check at 0.45 s, Enter.
+  // its pause (0.15 s), the pre-Enter check at 0.45 s, Enter and its pauses (0.15 s), the check
+  // that it landed at 0.60 s.
   struct Case {
     const char* what;
     double in;
@@ -97,7 +114,7 @@ TEST_F(SendGuards, AFocusChangeOnTheClockIsCaughtAtTheCheckThatFollowsIt) {
   const Case cases[] = {
       {"after the click", 0.2, {"click", "click", "paste", "enter"}},
       {"after the paste", 0.35, {"click", "paste", "set_text", "click", "paste", "enter"}},
-      {"after Enter", 0.5, {"click", "paste", "enter"}},
+      {"after the send", 0.65, {"click", "paste", "enter"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,8 +127,9 @@ TEST_F(SendGuards, AFocusChangeOnTheClockIsCaughtAtTheCheckThatFollowsIt) {
     got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(got, c.events);
     EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
-    // A change after Enter is no business of the send.
-    EXPECT_EQ(wm().get_foreground_window(), c.in == 0.5 ? messenger : notepad);
+    // A change after the send is no business of the send.
+    clock.advance(0.1);
+    EXPECT_EQ(wm().get_foreground_window(), c.in > 0.6 ? messenger : notepad);
   }
 }
 
@@ -165,6 +183,7 @@ TEST_F(SendGuards, TextWaitingOnTheInputLineRefusesTheSendEarlierLinesDoNot) {
       {"a blank on Notepad's last line", false, "25-10 47- ㅎㅈ\r\n ", true},
       {"Notepad after a sent confirmation", false, "25-10 47- ㅎㅈ\r\n", false},
       {"earlier lines ending in a bare line feed", false, "a\nb\n", false},
+      {"a rich edit's paragraphs, each ending in a lone CR", false, "a\rb\r", false},
       {"an unsent confirmation in the messenger's input box", true, "25-10 47- ㅎㅈ", true},
   };
   for (const Case& c : cases) {
@@ -190,18 +209,7 @@ TEST_F(SendGuards, TextWaitingOnTheInputLineRefusesTheSendEarlierLinesDoNot) {
 }
 
 TEST_F(SendGuards, AnInputBoxWithoutAWindowOfItsOwnIsReadAndPutBackThroughUiAutomation) {
-  // A chat program whose input box is drawn inside its window: the window manager knows only
-  // the host window, UI Automation knows the box.
-  const Json chat = call("desktop.open_window",
-                         Json{{"image", "chatter.exe"},
-                              {"title", "Desk Chat"},
-                              {"rect", {300, 200, 1100, 800}},
-                              {"children", Json::array({Json{{"class", "InputArea"},
-                                                             {"rect", {300, 600, 1100, 800}},
-                                                             {"role", "input"},
-                                                             {"uia_type", "Edit"},
-                                                             {"windowless", true},
-                                                             {"text", "25-10 47- ㅎㅈ"}}})}});
+  const Json chat = open_chatter("25-10 47- ㅎㅈ");
   const Hwnd host = chat["hwnd"], box = chat["children"][0];
   const auto cfg = send_config("chatter.exe", "Desk Chat");
   EXPECT_EQ(send(CONFIRMATION, cfg), "Send input box is not empty");
@@ -245,21 +253,240 @@ TEST_F(SendGuards, ThePasteIsLeftWhenTheBoxDoesNotHoldExactlyItOrRefusesItsNewTe
   fault(Json{{"call", "message.set_text"}});
   EXPECT_THROW(send_text(CONFIRMATION, notepad_config(), platform), platform::InputError);
   EXPECT_EQ(text_of(notepad), CONFIRMATION);
-  const auto undo = lines_with("SEND_UNDO");
-  ASSERT_EQ(undo.size(), 1u);
-  EXPECT_EQ(undo[0].rfind("WARNING SEND_UNDO | the unsent text is left in the input box: ", 0), 0u)
-      << undo[0];
+  EXPECT_EQ(lines_with("SEND_UNDO"),
+            Strings{"WARNING SEND_UNDO | the unsent text may be left in the input box: "
+                    "SendMessageW failed: [WinError 5] Access is denied."});
   EXPECT_EQ(send(CONFIRMATION, notepad_config()), "Send input box is not empty");
   EXPECT_EQ(text_of(notepad), CONFIRMATION);
 
+  // The box answers WM_SETTEXT but keeps its text: read back, the paste is still there, so the
+  // focus lost after the paste is not retried onto it.
+  set_text(edit, "");
+  fault(Json{{"call", "message.set_text"}, {"effect", "ignore"}});
+  fault(Json{
+      {"call", "input.ctrl_v"}, {"effect", "steal_focus_after"}, {"params", {{"to", messenger}}}});
+  EXPECT_EQ(send(CONFIRMATION, notepad_config()),
+            "Send text may still be in the input box: " + FOCUS_TO_MESSENGER);
+  EXPECT_EQ(text_of(notepad), CONFIRMATION);
+  EXPECT_EQ(lines_with("SEND_UNDO").back(),
+            "WARNING SEND_UNDO | the unsent text may be left in the input box: the input box "
+            "still holds it");
+
   // The paste went to the window that took the focus at that instant: Notepad's box does not
-  // hold it, so nothing there is touched, and the thief's text is not ours to change.
+  // hold it, so nothing there is touched, and the thief's text is not ours to change. Nor is the
+  // send retried: a box that reads back without the text it was just given cannot be told from
+  // one that cannot be read.
   set_text(edit, "");
   fault(Json{{"call", "input.ctrl_v"}, {"effect", "steal_focus"}, {"params", {{"to", messenger}}}});
-  ASSERT_EQ(send(CONFIRMATION, notepad_config()), "");
-  EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
+  EXPECT_EQ(send(CONFIRMATION, notepad_config()),
+            "Send text may still be in the input box: " + FOCUS_TO_MESSENGER);
+  EXPECT_EQ(text_of(notepad), "");
   for (const std::string& event : events(notepad)) EXPECT_NE(event, "set_text");
   EXPECT_EQ(received(messenger)["text"], CONFIRMATION);
+  EXPECT_TRUE(received(messenger)["sent"].empty());
+}
+
+TEST_F(SendGuards, AnEnterThatDidNotLandFailsTheSendUnretriedWithThePasteTakenBack) {
+  struct Case {
+    const char* what;
+    bool messenger_target;
+    Json fault;           // on the Enter keystroke
+    std::string message;  // the send's error
+  };
+  const std::string to_notepad = "Send Enter not on target fg='제목 없음 - 메모장'";
+  const Case cases[] = {
+      // The focus moves just before the key is delivered, after every check the sender makes:
+      // the Enter goes to the thief.
+      {"Notepad, the Enter stolen by the messenger", false,
+       Json{{"call", "input.enter"}, {"effect", "steal_focus"}, {"params", {{"to", messenger}}}},
+       "Send Enter not on target fg='Bond Desk'"},
+      {"the messenger, the Enter stolen by Notepad", true,
+       Json{{"call", "input.enter"}, {"effect", "steal_focus"}, {"params", {{"to", notepad}}}},
+       to_notepad},
+      // The key is lost on its way: the foreground stays, the text stays on the input line.
+      {"Notepad, the Enter lost", false, Json{{"call", "input.enter"}, {"effect", "drop"}},
+       "Send Enter did not send the text from the input box"},
+      {"the messenger, the Enter lost", true, Json{{"call", "input.enter"}, {"effect", "drop"}},
+       "Send Enter did not send the text from the input box"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_text(edit, "");
+    const Hwnd top = c.messenger_target ? messenger : notepad;
+    const std::size_t before = events(top).size(), log_from = log_lines().size();
+    fault(c.fault);
+    EXPECT_EQ(send(CONFIRMATION, c.messenger_target ? messenger_config() : notepad_config()),
+              c.message);
+    Strings got = events(top);
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(got, (Strings{"click", "paste", "set_text"}));  // one attempt, the paste taken back
+    EXPECT_EQ(text_of(top), "");
+    EXPECT_TRUE(received(messenger)["sent"].empty());
+    EXPECT_EQ(lines_with("SEND_UNDO", log_from),
+              Strings{"INFO SEND_UNDO | the unsent text was taken out of the input box"});
+    EXPECT_TRUE(lines_with("SEND_RETRY", log_from).empty());
+    EXPECT_TRUE(lines_with("MESSAGE_SENT", log_from).empty());
+    EXPECT_FALSE(topmost(top));
+  }
+
+  // The foreground lost during the Enter's own pause, after Notepad took it: the check that
+  // follows cannot tell this from a stolen Enter, so the send is not counted as made either;
+  // the text is not Notepad's unsent line, so nothing is taken out.
+  set_text(edit, "");
+  activate_window(messenger, messenger_config(), platform);
+  call("desktop.steal_focus", Json{{"in", 0.5}, {"to", messenger}});
+  EXPECT_EQ(send(CONFIRMATION, notepad_config()),
+            "Send text may still be in the input box: Send Enter not on target fg='Bond Desk'");
+  EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
+}
+
+TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
+  // Notepad's edit answering WM_GETTEXTLENGTH with 0 whatever it holds (it reads as empty) or
+  // with -1, and a box without a window of its own whose UI Automation read fails (both read as
+  // unknown): whatever the paste put there, no take-back can be confirmed.
+  const Json chat = open_chatter();
+  const Hwnd host = chat["hwnd"];
+  struct Box {
+    const char* what;
+    Hwnd top;
+    config::Config cfg;
+    Json unreadable;
+    Strings undo;  // what the take-back logs
+  };
+  const auto length_answer = [&](int value) {
+    return Json{{"call", "message.get_text_length"},
+                {"effect", "value"},
+                {"params", {{"value", value}}},
+                {"target", edit},
+                {"times", 100}};
+  };
+  const Strings cannot_be_read{
+      "WARNING SEND_UNDO | the unsent text may be left in the input box: the input box cannot "
+      "be read"};
+  const Box boxes[] = {
+      {"an edit answering WM_GETTEXTLENGTH with 0",
+       notepad,
+       notepad_config(),
+       length_answer(0),
+       {}},
+      {"an edit answering WM_GETTEXTLENGTH with -1", notepad, notepad_config(), length_answer(-1),
+       cannot_be_read},
+      {"a windowless box whose UI Automation read fails", host,
+       send_config("chatter.exe", "Desk Chat"), Json{{"call", "uia.value"}, {"times", 100}},
+       cannot_be_read},
+  };
+  struct Loss {
+    const char* what;
+    Json fault;
+    std::string message;  // after "Send text may still be in the input box: "
+  };
+  const Loss losses[] = {
+      {"the focus lost after the paste",
+       Json{{"call", "input.ctrl_v"}, {"effect", "steal_focus_after"}, {"params", {{"to", 0}}}},
+       "Send focus not on target fg='Bond Desk'"},
+      {"the Enter stolen", Json{{"call", "input.enter"}, {"effect", "steal_focus"}},
+       "Send Enter not on target fg='Bond Desk'"},
+  };
+  for (const Box& b : boxes)
+    for (const Loss& l : losses) {
+      SCOPED_TRACE(std::string(b.what) + ", " + l.what);
+      call("fault.clear");
+      set_text(edit, "");
+      set_text(chat["children"][0], "");
+      activate_window(messenger, messenger_config(), platform);  // the thief, next in line
+      fault(b.unreadable);
+      Json loss = l.fault;
+      loss["params"]["to"] = messenger;
+      fault(loss);
+      const std::size_t before = events(b.top).size(), log_from = log_lines().size();
+      const std::string error = send(CONFIRMATION, b.cfg);
+      EXPECT_EQ(error.rfind("Send text may still be in the input box: " + l.message, 0), 0u)
+          << error;
+      Strings got = events(b.top);
+      got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+      EXPECT_EQ(got, (Strings{"click", "paste"}));  // one copy, untouched, no Enter
+      EXPECT_EQ(text_of(b.top), CONFIRMATION);
+      EXPECT_TRUE(received(b.top)["sent"].empty());
+      EXPECT_EQ(lines_with("SEND_UNDO", log_from), b.undo);
+      EXPECT_TRUE(lines_with("SEND_RETRY", log_from).empty());
+      EXPECT_TRUE(lines_with("MESSAGE_SENT", log_from).empty());
+    }
+}
+
+TEST_F(SendGuards, AnotherProgramsFocusedElementIsNeverRefusedOnNorTakenBack) {
+  // The chat program's box is read through UI Automation; the element UI Automation reports as
+  // focused belongs to a helper program.
+  const Json chat = open_chatter();
+  const Hwnd host = chat["hwnd"];
+  const Json helper =
+      call("desktop.open_window",
+           Json{{"image", "helper.exe"},
+                {"title", "Helper"},
+                {"rect", {0, 0, 200, 100}},
+                {"children",
+                 Json::array({Json{
+                     {"class", "Edit"}, {"role", "input"}, {"uia_type", "Edit"}, {"text", ""}}})}});
+  const Hwnd helper_box = helper["children"][0];
+  const auto cfg = send_config("chatter.exe", "Desk Chat");
+  const Json elsewhere{{"call", "uia.focused_element"},
+                       {"effect", "element"},
+                       {"params", {{"element", helper_box}}},
+                       {"times", 3}};
+
+  // Text waiting in the helper's box is no reason to refuse: the confirmation goes out.
+  set_text(helper_box, "25-10 47- ㅎㅈ");
+  fault(elsewhere);
+  ASSERT_EQ(send(CONFIRMATION, cfg), "");
+  EXPECT_EQ(received(host)["sent"], Json::array({CONFIRMATION}));
+
+  // A failure after the paste: the helper's box holding the same text is not taken back, and
+  // the target's box, unknown, is not pasted into again.
+  call("fault.clear");
+  set_text(helper_box, CONFIRMATION);
+  fault(elsewhere);
+  fault(Json{
+      {"call", "input.ctrl_v"}, {"effect", "steal_focus_after"}, {"params", {{"to", notepad}}}});
+  const std::string error = send(CONFIRMATION, cfg);
+  EXPECT_EQ(error.rfind("Send text may still be in the input box: Send focus not on target", 0), 0u)
+      << error;
+  EXPECT_EQ(text_of(helper["hwnd"]), CONFIRMATION);
+  EXPECT_TRUE(received(helper["hwnd"])["events"].empty());
+  EXPECT_EQ(text_of(host), CONFIRMATION);
+}
+
+TEST_F(SendGuards, TheFocusCheckTakesTheTargetsOwnWindowsForTheTarget) {
+  // A window that comes over the click point just before each click without taking the
+  // foreground (0.5, 0.9 of Notepad is (600, 690)): one of Notepad's own (its find dialog)
+  // passes the focus check by its process, another program's fails it in every attempt.
+  const std::uint32_t notepad_pid = pid_of(notepad);
+  struct Case {
+    const char* what;
+    Json window;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a dialog of the target's process", Json{{"pid", notepad_pid}, {"title", "찾기"}}, ""},
+      {"another program's window", Json{{"image", "notifier.exe"}, {"title", "Alert"}},
+       "Send focus not on target fg='제목 없음 - 메모장' under='Alert'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_text(edit, "");
+    Json args = c.window;
+    args["rect"] = {500, 600, 800, 760};
+    args["no_activate"] = true;
+    const Hwnd over = call("desktop.open_window", args)["hwnd"];
+    fault(Json{{"call", "input.click"},
+               {"effect", "steal_focus_before"},
+               {"params", {{"to", over}, {"activate", false}}},
+               {"times", 3}});
+    const std::size_t log_from = log_lines().size();
+    EXPECT_EQ(send(CONFIRMATION, notepad_config()), c.error);
+    EXPECT_EQ(lines_with("SEND_RETRY", log_from).size(), c.error.empty() ? 0u : 2u);
+    EXPECT_EQ(text_of(notepad), c.error.empty() ? CONFIRMATION + "\r\n" : "");
+    call("desktop.close_window", Json{{"hwnd", over}});
+    call("fault.clear");
+  }
 }
 
 TEST_F(SendGuards, ATargetAboveOurIntegrityLevelIsRefusedBeforeAnythingIsTouched) {

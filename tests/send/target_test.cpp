@@ -96,11 +96,13 @@ TEST_F(Target, TitleContainsTheNeedleIgnoringCaseAndTheProcessMustBeTheTarget) {
   };
   for (const Case& c : cases) {
     Hwnd h = open_window("Chat.EXE", c.title);
-    const auto cfg = send_config("chat.exe", c.needle);
-    EXPECT_EQ(ui::_is_target_window(h, cfg, {pid_of(h)}, platform), c.hit)
+    // The same title in another program's window is never a hit.
+    const Hwnd other = open_window("other.exe", c.title);
+    EXPECT_EQ(find_target_window(send_config("chat.exe", c.needle), platform),
+              c.hit ? std::optional<Hwnd>(h) : std::nullopt)
         << c.needle << " in " << c.title;
-    EXPECT_FALSE(ui::_is_target_window(h, cfg, {pid_of(h) + 1}, platform)) << "another process";
     call("desktop.close_window", Json{{"hwnd", h}});
+    call("desktop.close_window", Json{{"hwnd", other}});
   }
   // Hidden and minimised windows of the target process are candidates too.
   Hwnd minimised = open_window("chat.exe", "Desk 7", {0, 0, 100, 100}, false, true);

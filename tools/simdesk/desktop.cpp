@@ -659,8 +659,9 @@ void Desktop::add_message_methods(Dispatcher& d) {
     r["data"] = encode_units(text->data(), n);
     return r;
   });
-  // WM_SETTEXT: an edit's text, any other window's title; true when set.
-  faults_.declare("message.set_text", {"destroy", "busy"});
+  // WM_SETTEXT: an edit's text, any other window's title; true when set. Effect "ignore": the
+  // window answers true and keeps its text (a control that does not take its text that way).
+  faults_.declare("message.set_text", {"destroy", "busy", "ignore"});
   d.add("message.set_text", Access::write, [this](const Json& args) {
     Hwnd h = arg_int(args, "hwnd");
     const base::Bytes data = bytes_arg(args, "data");
@@ -668,10 +669,11 @@ void Desktop::add_message_methods(Dispatcher& d) {
     std::u16string text(data.size() / 2, u'\0');
     for (std::size_t i = 0; i < text.size(); ++i)
       text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (auto f = window_fault("message.set_text", h))
-      platform_fail("SendMessageW", ERROR_ACCESS_DENIED, f);
+    const std::optional<Fault> f = window_fault("message.set_text", h);
+    if (f && f->effect != "ignore") platform_fail("SendMessageW", ERROR_ACCESS_DENIED, f);
     Window* w = window(h);
     if (w == nullptr) return Json(false);
+    if (f) return Json(true);
     if (w->role.empty())
       w->title = to_utf8(text);
     else
@@ -903,13 +905,21 @@ void Desktop::add_uia_methods(Dispatcher& d) {
   });
   // The focused element (GetFocusedElement), its process, and its Value pattern (an edit's
   // text) read and set.
-  faults_.declare("uia.focused_element");
+  faults_.declare("uia.focused_element", {"element"});
   faults_.declare("uia.process_id");
   faults_.declare("uia.value");
   faults_.declare("uia.set_value");
+  // Effect "element": UI Automation reports another element as focused (params {element}: a
+  // window's handle; none, or a window that is gone: no focused element), as when its focus
+  // tracking lags behind the keyboard or follows a helper program's window.
   d.add("uia.focused_element", Access::read, [this, uia_fail, element_json](const Json&) {
-    if (faults_.take("uia.focused_element")) uia_fail("Reading the focused element failed");
-    return window(s_.focus) == nullptr ? Json(nullptr) : element_json(s_.focus);
+    Hwnd focused = s_.focus;
+    if (auto f = faults_.take("uia.focused_element")) {
+      if (f->effect == "fail") uia_fail("Reading the focused element failed");
+      const Json& e = f->params.contains("element") ? f->params["element"] : Json(0);
+      focused = e.is_number_integer() ? e.get<Hwnd>() : 0;
+    }
+    return window(focused) == nullptr ? Json(nullptr) : element_json(focused);
   });
   d.add("uia.process_id", Access::read, [this, uia_fail, element](const Json& args) {
     Window& w = element(args);
@@ -946,7 +956,7 @@ void Desktop::add_uia_methods(Dispatcher& d) {
 void Desktop::add_input_methods(Dispatcher& d) {
   faults_.declare("input.click", {"steal_focus", "steal_focus_before"});
   faults_.declare("input.ctrl_v", {"steal_focus", "steal_focus_after"});
-  faults_.declare("input.enter", {"steal_focus", "steal_focus_after"});
+  faults_.declare("input.enter", {"steal_focus", "steal_focus_after", "drop"});
   faults_.declare("input.cursor_pos");
   faults_.declare("clipboard.set", {"alter", "steal_focus"});
   faults_.declare("clipboard.get", {"alter"});
@@ -991,14 +1001,16 @@ void Desktop::add_input_methods(Dispatcher& d) {
     Window* window = nullptr;
     std::optional<Fault> steal_after;
   };
+  // A dropped key ("drop") reaches no window and fails nothing, as input that Windows throws
+  // away unseen.
   auto keystroke = [this, failsafe](const std::string& call) {
     Keystroke k;
-    if (auto f = failsafe(call)) {
-      if (f->effect == "steal_focus_after")
-        k.steal_after = f;
-      else
-        steal_focus(*f, s_.foreground);
-    }
+    const std::optional<Fault> f = failsafe(call);
+    if (f && f->effect == "drop") return k;
+    if (f && f->effect == "steal_focus_after")
+      k.steal_after = f;
+    else if (f)
+      steal_focus(*f, s_.foreground);
     k.window = window(keyboard_target());
     return k;
   };

@@ -23,7 +23,10 @@
 //   seconds from now, the cursor then at (release_x, release_y) if given), so that a caller
 //   polling the button and the cursor sees a click happen while it waits.
 // - UI Automation: an element's native window handle is its window's handle, 0 for a window
-//   marked windowless, and absent when the read fails (fault "uia.native_handle" on it).
+//   marked windowless, and absent when the read fails (fault "uia.native_handle" on it). The
+//   focused element is the keyboard focus, or another window's element by fault (effect
+//   "element" of uia.focused_element, params {element}).
+// - An Enter lost on its way (effect "drop" of input.enter): no window gets it, no error.
 // - Focus thefts: by fault (effect "steal_focus" of input.ctrl_v, input.enter and
 //   clipboard.set before the call acts, of input.click and window.set_foreground after it;
 //   "steal_focus_after" of the keystrokes, "steal_focus_before" of the click; params {to?,
