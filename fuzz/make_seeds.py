@@ -107,7 +107,8 @@ for extra in ['{"method":"methods"}', '{"method":"stats"}', '{"method":"desktop.
               '{"method":"nope"}', '{"method":"window.title","args":[1]}', "not json"]:
     write("simdesk_dispatch", "\n".join(requests[:2] + [extra]))
 # The sender's faults: focus taken on the clock or at a keystroke, the input box read and set
-# by its window and through UI Automation, the integrity levels.
+# by its window and through UI Automation, the integrity levels, a lost Enter, another focused
+# element, a box that keeps its text.
 SEND_STEPS = [
     '{"method":"desktop.steal_focus","args":{"in":0.1,"activate":false}}',
     '{"method":"fault.add","args":{"call":"input.ctrl_v","effect":"steal_focus_after"}}',
@@ -120,7 +121,13 @@ SEND_STEPS = [
     '{"method":"uia.set_value","args":{"element":65552,"value":"a"}}',
     '{"method":"desktop.set_caller","args":{"integrity":12288}}',
     '{"method":"process.integrity_level","args":{"pid":4100}}',
-    '{"method":"process.own_integrity_level"}']
+    '{"method":"process.own_integrity_level"}',
+    '{"method":"fault.add","args":{"call":"input.enter","effect":"drop"}}',
+    '{"method":"fault.add","args":{"call":"uia.focused_element","effect":"element",'
+    '"params":{"element":65552}}}',
+    '{"method":"fault.add","args":{"call":"message.set_text","effect":"ignore"}}',
+    '{"method":"input.enter"}', '{"method":"uia.focused_element"}',
+    '{"method":"message.set_text","args":{"hwnd":65552,"data":"YQA="}}']
 write("simdesk_dispatch", "\n".join(requests + SEND_STEPS))
 
 # The chat pane's text: UTF-16 units (first byte even) or UTF-8 text (odd).
