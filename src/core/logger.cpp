@@ -39,14 +39,20 @@ const std::string& format_line(const Record& record) {
   return line;
 }
 
-class Output {
+}  // namespace
+
+// Where records go. Named outside the anonymous namespace: LoggerState, which the header
+// declares, holds its outputs by this type.
+class LogOutput {
  public:
-  virtual ~Output() = default;
+  virtual ~LogOutput() = default;
   virtual void emit(const Record& record) = 0;
 };
 
+namespace {
+
 // Standard error, one flushed line per record: the formatted line, or the bare message.
-class StderrOutput : public Output {
+class StderrOutput : public LogOutput {
  public:
   explicit StderrOutput(bool bare) : bare_(bare) {}
   void emit(const Record& record) override {
@@ -67,7 +73,7 @@ class StderrOutput : public Output {
 }
 
 // The log file, rotated by size before a line that would bring it to max_bytes or beyond.
-class RotatingFileOutput : public Output {
+class RotatingFileOutput : public LogOutput {
  public:
   RotatingFileOutput(fs::path path, std::int64_t max_bytes, int backup_count)
       : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
@@ -177,7 +183,7 @@ class RotatingFileOutput : public Output {
   std::mutex mu_;
 };
 
-using Outputs = std::vector<std::shared_ptr<Output>>;
+using Outputs = std::vector<std::shared_ptr<LogOutput>>;
 
 }  // namespace
 
@@ -210,7 +216,7 @@ LoggerState& program_state() {
 }
 
 // Where a record goes when no output exists anywhere: WARNING and above, bare, to stderr.
-Output& last_resort() {
+LogOutput& last_resort() {
   static StderrOutput output(/*bare=*/true);
   return output;
 }

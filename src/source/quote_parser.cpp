@@ -13,7 +13,23 @@
 #include "platform/thread_slot.h"
 
 namespace orvane::source {
+
+// A compiled pattern and whether the JIT compiler took it. Outside the anonymous namespace:
+// TargetPattern, which the header declares, holds one.
+namespace parser_detail {
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
+};
+struct Compiled {
+  std::unique_ptr<pcre2_code, CodeDeleter> code;
+  bool jit = false;
+};
+}  // namespace parser_detail
+
 namespace {
+
+using parser_detail::Compiled;
+using CodePtr = std::unique_ptr<pcre2_code, parser_detail::CodeDeleter>;
 
 // The system's white-space set. PCRE2's own \s (even with UCP) differs from it, so every \s of
 // the grammar is written as this class. \d under UCP is any Unicode decimal digit (Nd).
@@ -38,11 +54,6 @@ constexpr const char* TIME_PATTERN = R"(^\(\d{1,2}:\d{2}(?::\d{2})?\)$)";
 constexpr int PRICE_GROUP = 1, SIDE_GROUP = 2;
 constexpr int NUM_GROUP = 1;
 constexpr std::uint32_t MAX_PAIRS = 8;  // enough for every pattern here
-
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
-};
-using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 
 // The calling thread's matching state: one match-data block, reused by every match of the
 // thread, and the patterns of its most recent targets. A thread slot frees it when the thread
@@ -82,12 +93,6 @@ class Groups {
  private:
   std::string_view subject_;
   const PCRE2_SIZE* ovector_;
-};
-
-// A compiled pattern and whether the JIT compiler took it.
-struct Compiled {
-  CodePtr code;
-  bool jit = false;
 };
 
 // Compiles in UTF + UCP mode, "." stopping at line feeds only and "$" also matching before a

@@ -120,7 +120,7 @@ std::string VelmoSourceReader::diagnose(std::int64_t max_messages) {
     out.push_back(std::string("clipped: ") + (is_gettext_clipped(gettext_len) ? "True" : "False"));
   }
   out.push_back(fmt::format("message lines: {} (showing {})", lines.size(), shown));
-  out.push_back("---- messages ----");
+  out.emplace_back("---- messages ----");
   for (std::size_t i = 0; i < shown; ++i) out.push_back(lines[i].watermark_key);
   return join_lines(out);
 }

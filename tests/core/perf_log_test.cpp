@@ -23,6 +23,13 @@ using ::testing::internal::GetCapturedStderr;
 constexpr const char* HEADER =
     "ts,total_ms,excel_ms,send_ms,mode,looking_for,raw_line,sent_message\n";
 
+// The header line followed by `rows`.
+std::string with_header(std::string_view rows) {
+  std::string text = HEADER;
+  text += rows;
+  return text;
+}
+
 class PerfLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,9 +79,9 @@ TEST_F(PerfLogTest, FirstAppendCreatesFolderFileAndHeader) {
   append_sent(path, row("KTB 44.5+, \"fast\"", 3));
   EXPECT_EQ(
       base::read_file(path),
-      std::string(HEADER) +
+      with_header(
           "2025-03-04T09:15:02,812.5,2.2,1234.0,2,BID,KTB 45-,KTB 45 done\n"
-          "2025-03-04T09:15:02,812.5,2.2,1234.0,3,BID,\"KTB 44.5+, \"\"fast\"\"\",KTB 45 done\n");
+          "2025-03-04T09:15:02,812.5,2.2,1234.0,3,BID,\"KTB 44.5+, \"\"fast\"\"\",KTB 45 done\n"));
 }
 
 TEST_F(PerfLogTest, HeaderOnlyIntoAnEmptyFile) {
@@ -82,9 +89,9 @@ TEST_F(PerfLogTest, HeaderOnlyIntoAnEmptyFile) {
   append_sent(csv_, row("line\nbreak"));
   base::write_file(dir_ / "other.csv", "a,b\n");
   append_sent(dir_ / "other.csv", row("cr\rhere"));
-  EXPECT_EQ(base::read_file(csv_),
-            std::string(HEADER) +
-                "2025-03-04T09:15:02,812.5,2.2,1234.0,2,BID,\"line\nbreak\",KTB 45 done\n");
+  EXPECT_EQ(
+      base::read_file(csv_),
+      with_header("2025-03-04T09:15:02,812.5,2.2,1234.0,2,BID,\"line\nbreak\",KTB 45 done\n"));
   EXPECT_EQ(base::read_file(dir_ / "other.csv"),
             "a,b\n2025-03-04T09:15:02,812.5,2.2,1234.0,2,BID,\"cr\rhere\",KTB 45 done\n");
 }
@@ -118,10 +125,13 @@ TEST_F(PerfLogTest, SummarizeReportsCountsMeansAndMedians) {
   const Case cases[] = {
       {"missing", "<missing>", "No sent perf log: {path}"},
       {"empty", "", "No sent perf log: {path}"},
-      {"header only", HEADER, "No sent perf rows: {path}"},
+      {"header only", with_header(""), "No sent perf rows: {path}"},
       {"modes",
-       std::string(HEADER) + "t,100,1,,2,BID,a,b\n" + "t,200,3,,2,BID,a,b\r\n" +
-           "t,250,,,3,BID,\"multi\nline\",b\r\r\n" + "t,7,,,,BID,x,y\n" + "t,,1,,10,BID,x,y\n",
+       with_header("t,100,1,,2,BID,a,b\n"
+                   "t,200,3,,2,BID,a,b\r\n"
+                   "t,250,,,3,BID,\"multi\nline\",b\r\r\n"
+                   "t,7,,,,BID,x,y\n"
+                   "t,,1,,10,BID,x,y\n"),
        "file={path}\n"
        "total_ms count=4 mean=139.2 median=150.0\n"
        "excel_ms count=3 mean=1.7 median=1.0\n"
@@ -150,9 +160,9 @@ TEST_F(PerfLogTest, SummarizeReportsCountsMeansAndMedians) {
 }
 
 TEST_F(PerfLogTest, SummarizeFailsOnBadCells) {
-  base::write_file(csv_, std::string(HEADER) + "t,abc,1,1,2,BID,a,b\n");
+  base::write_file(csv_, with_header("t,abc,1,1,2,BID,a,b\n"));
   EXPECT_THROW(summarize(csv_), base::ValueError);
-  base::write_file(csv_, std::string(HEADER) + "t,1,1,1,2,BID,\xff,b\n");
+  base::write_file(csv_, with_header("t,1,1,1,2,BID,\xff,b\n"));
   EXPECT_THROW(summarize(csv_), base::UnicodeError);
 }
 

@@ -45,7 +45,7 @@ TEST_P(ChatPane, LengthAndTextMessagesAndRemoteRangeReadAgree) {
 
   // A buffer smaller than the text gets its first units and a terminating zero.
   EXPECT_EQ(wm.send_get_text(pane, 4, buffer), 3);
-  EXPECT_EQ(buffer, std::u16string(u"김대리") + u'\0');
+  EXPECT_EQ(buffer, std::u16string(u"김대리\0", 4));
 
   std::uint32_t pid = 0;
   wm.get_window_thread_process_id(pane, &pid);

@@ -112,7 +112,7 @@ TEST_F(UiaReader, AnEmptyStartComparesOnlyFromTheNextPoll) {
 TEST_F(UiaReader, OnlyTheNewest1000LinesAreCompared) {
   source = open_source("TEMBRIX", {""});
   std::vector<std::string> many;
-  for (int i = 0; i < 1200; ++i) many.push_back("m" + std::to_string(i));
+  for (int i = 0; i < 1200; ++i) many.push_back(std::string("m").append(std::to_string(i)));
   show(many);
   reader.initialize_watermark(false);
   EXPECT_EQ(reader.prev_snapshot().size(), 1000u);
