@@ -3,8 +3,8 @@
 // and applied; a calibration and the two send tests, which arrive in Notepad; a watch that
 // confirms a quote appended to the chat; a second watch stopped from the page.
 
-import { DESK_PROFILE, expectAnswer, fillProfile, openConsole, press, startDesk, waitForState }
-  from "./lib/console_page.mjs";
+import { DESK_PROFILE, expectAnswer, fillProfile, openConsole, press, startDesk, waitForState,
+         waitForWatcherEnd } from "./lib/console_page.mjs";
 import { httpRequest, runFlow, waitFor } from "./lib/world.mjs";
 
 // Notepad's rectangle in desk.json: a click at (1200, 250) lies at a quarter of its width and
@@ -87,7 +87,8 @@ async function calibrateAndTest(world) {
 
 async function watchConfirmsQuote(world) {
   const page = world.page;
-  expectAnswer(await press(page, "start"), /^started pid=\d+/);
+  const started = await press(page, "start");
+  expectAnswer(started, /^started pid=\d+/);
   await waitForState(page, "WATCHING");
   await world.desk("chat", "--room", "Bond Desk", "--sender", "박과장", "--time", "09:14:05",
                    "--text", QUOTE_LINE);
@@ -98,6 +99,7 @@ async function watchConfirmsQuote(world) {
   if (Math.abs(pnl + 20000) > 1e-6) throw new Error(`last_pnl shows ${pnl}`);
   await waitFor("the confirmation in Notepad",
                 async () => /text: 25-10 47/.test(await received(world)));
+  await waitForWatcherEnd(started);
 }
 
 async function startAgainAndStop(world) {

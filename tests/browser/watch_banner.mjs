@@ -4,7 +4,8 @@
 // window to click, and a template that the watcher cannot fill is named before a start.
 
 import { applyDeskProfile, buttonStates, expectAnswer, expectButtons, fillProfile, openConsole,
-         press, startDesk, storedProfile, waitForState } from "./lib/console_page.mjs";
+         press, startDesk, storedProfile, waitForState, waitForWatcherEnd }
+  from "./lib/console_page.mjs";
 import { runFlow, waitFor } from "./lib/world.mjs";
 
 // A seller's quote of the profile's instrument and quantity: yield 3.47 gives the workbook's
@@ -78,6 +79,7 @@ async function bannerFollowsConfirmation(world) {
   if (/started pid/.test(note)) throw new Error(`the note beside Start still says ${note}`);
   expectButtons(await buttonStates(page), { start: true, stop: false, "save-draft": true },
                 "after the one-shot send");
+  await waitForWatcherEnd(started);
 }
 
 async function bannerShowsStopped(world) {

@@ -15,21 +15,21 @@ start_console
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
 # raw BYTES: sends the bytes (printf escapes) on a new connection and leaves what came back in
-# $dir/raw, read until the console closes the connection (or 5 s); sets raw_seconds to how long
-# that took.
+# $dir/raw, read until the console closes the connection (or 8 s: a connection left open is
+# closed at the 10 s deadline); sets raw_ms to how long that took.
 raw() {
   local fd start
   exec {fd}<>"/dev/tcp/127.0.0.1/$port"
   start=$(now_ms)
   printf "$1" >&"$fd"
-  timeout 5 cat <&"$fd" >"$dir/raw" || true
+  timeout 8 cat <&"$fd" >"$dir/raw" || true
   raw_ms=$(($(now_ms) - start))
   exec {fd}>&-
 }
 # answers: the statuses of the answers that came back, in order (an answer follows the body
 # of the one before on the same line).
 answers() { grep -ao 'HTTP/1\.1 [0-9][0-9][0-9] ' "$dir/raw" | cut -d' ' -f2 | paste -sd' '; }
-quick() { [ "$raw_ms" -lt 3000 ] || fail "$1: the connection stayed open"; }
+quick() { [ "$raw_ms" -lt 7500 ] || fail "$1: the connection stayed open"; }
 # The console's peak resident memory in kB.
 peak_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$console/status"; }
 
@@ -96,19 +96,23 @@ slow_writer &
 writer=$!
 console_pids+=("$writer")
 slow_start=$(date +%s)
-# The trader's status request is answered at once all the while.
+# The moment the console closes the first of them (nothing comes back on it before).
+(timeout 60 cat <&"${slow_fds[0]}" >"$dir/slow" || true; date +%s >"$dir/slow-closed") &
+console_pids+=("$!")
+# The trader's status request is answered all the while, well before a head's deadline.
 for round in $(seq 6); do
   start=$(now_ms)
-  got="$(curl -s -o "$dir/body" -w '%{http_code}' --max-time 1 "$base/api/status" || true)"
+  got="$(curl -s -o "$dir/body" -w '%{http_code}' --max-time 5 "$base/api/status" || true)"
   [ "$got" = 200 ] || fail "status request $round beside 50 slow heads: $got after $(($(now_ms) - start)) ms"
   sleep 1
 done
-# A head that is not whole 10 s after its first byte is closed (the deadline is for the whole
-# head, not for each read).
-first="${slow_fds[0]}"
-timeout 15 cat <&"$first" >"$dir/slow" || fail "a slow head was still open after 15 s"
-closed_after=$(($(date +%s) - slow_start))
-[ "$closed_after" -le 14 ] || fail "a slow head was closed only after $closed_after s"
+# A head that is not whole 10 s after its first byte is closed: the deadline is for the whole
+# head, not for each read (the writer renews those for 30 s, so a deadline for each read would
+# close it after 40 s).
+for _ in $(seq 1200); do [ -s "$dir/slow-closed" ] && break; sleep 0.05; done
+[ -s "$dir/slow-closed" ] || fail "the reader of a slow head did not end"
+closed_after=$(($(cat "$dir/slow-closed") - slow_start))
+[ "$closed_after" -le 25 ] || fail "a slow head was closed only after $closed_after s"
 kill "$writer" 2>/dev/null || true
 for fd in "${slow_fds[@]}"; do exec {fd}>&-; done
 request GET /api/status

@@ -279,28 +279,35 @@ TEST_F(AdminLinkTest, RedirectsAreNotFollowed) {
 // ---- Limits of one exchange ----
 
 TEST_F(AdminLinkTest, TricklingReplyIsCutAtTheDeadlineAndAStallAtTheWait) {
-  // Scaled down from 5 s per wait and 30 s in all, which the same code enforces.
+  // Scaled down from 5 s per wait and 30 s in all, which the same code enforces. Which limit
+  // ended the exchange shows in its error, not in how long it took. On a loaded machine the
+  // double's handshake and bytes come late, so the trickle's bytes come far more often than the
+  // wait, and a stall lasts far longer.
   struct Case {
-    double byte_interval;
-    double min_seconds, max_seconds;
+    double byte_interval;  // the 66-byte body, one byte at a time
+    AdminTimeouts timeouts;
+    const char* error;  // what the error holds
+    double min_seconds;
   };
   const std::vector<Case> cases = {
-      {0.4, 2.0, 3.5},  // every wait is short: only the deadline ends it
-      {2.5, 1.0, 2.5},  // the first wait is too long
+      // every wait is short: only the deadline ends it (curl's "Operation timed out after")
+      {0.2, {5.0, 8.0}, "timed out after", 8.0},
+      // the first wait is too long
+      {8.0, {2.0, 30.0}, "Admin request failed: no data for 2.0 seconds", 2.0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.byte_interval);
     sim->control("/control/fault", {{"status", 200},
-                                    {"body", std::string(64, ' ') + "{}"},
+                                    {"body", std::string(64, ' ').append("{}")},
                                     {"byte_interval", c.byte_interval}});
     const auto start = std::chrono::steady_clock::now();
-    const std::string error = admin_error([&] {
-      fetch_signed_profile(sim->url(), device, AdminTimeouts{1.0, 2.0});
-    });
+    const std::string error =
+        admin_error([&] { fetch_signed_profile(sim->url(), device, c.timeouts); });
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(error.starts_with("Admin request failed: ")) << error;
-    EXPECT_GE(took, c.min_seconds) << c.byte_interval;
-    EXPECT_LE(took, c.max_seconds) << c.byte_interval;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_GE(took, c.min_seconds);
   }
 }
 

@@ -119,8 +119,9 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
     return script("stubborn.sh", "trap '' TERM; while :; do sleep 0.05; done");
   }
 
-  // An unrelated live process.
-  int start_sleep() { return standins_.track(pc().start("/bin/sleep", {"30"}, "")); }
+  // An unrelated live process (killed with the stand-ins; it lives long enough for a test on a
+  // loaded machine).
+  int start_sleep() { return standins_.track(pc().start("/bin/sleep", {"600"}, "")); }
 
   int started_pid(const PreflightResult& result) {
     const std::string prefix = "started pid=";
@@ -171,7 +172,8 @@ TEST(ControllerChild, DISABLED_Runs) {
     lock = take_watcher_lock();
     ASSERT_TRUE(lock);
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Killed by its test's end; the limit only ends a child whose test died first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   while (std::chrono::steady_clock::now() < until) {
     if (*role == "watcher" && fs::exists(state::stop_flag_path())) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

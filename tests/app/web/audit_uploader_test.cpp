@@ -37,11 +37,12 @@ class AuditUploaderTest : public testing::AdminLinkTest {
   }
 
   // Appends `count` STATUS records; returns their event ids.
-  static std::vector<std::string> append_records(int count) {
+  // `count` records, each with `padding` more characters in its detail.
+  static std::vector<std::string> append_records(int count, std::size_t padding = 0) {
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) {
       state::AuditAppend record;
-      record.event_detail = "record " + std::to_string(i);
+      record.event_detail = "record " + std::to_string(i) + std::string(padding, '.');
       ids.push_back(state::append_audit("STATUS", record));
     }
     return ids;
@@ -97,10 +98,11 @@ TEST_F(AuditUploaderTest, NothingPendingWritesTheIdleShape) {
 // Several thousand records go up, the server goes away and comes back, and in the end it holds
 // every record once, in log order.
 TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCursor) {
-  // Large enough to span many reads of the log; small enough that the double (built under the
-  // sanitizers too) answers well within the admin link's 5 s wait on a loaded machine.
-  constexpr int large = 1000;
-  std::vector<std::string> ids = append_records(large);
+  // Large enough to span three reads of the log (64 KiB each), in few and long records: the
+  // double (built under the sanitizers too) then answers well within the admin link's 5 s wait
+  // on a machine whose every core is busy with other work.
+  constexpr int large = 200, waiting = 150, added = 50;
+  std::vector<std::string> ids = append_records(large, 600);
   AuditUploader uploader;
   EXPECT_EQ(uploader.pass(), 10.0);
   EXPECT_EQ(server_ids(), ids);
@@ -121,7 +123,7 @@ TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCur
 
   // The server is down (nobody listens), then answers errors: the pause grows by 1.5 up to
   // 120 s, the cursor stays, and the status counts what waits.
-  const std::vector<std::string> later = append_records(400);
+  const std::vector<std::string> later = append_records(waiting);
   ids.insert(ids.end(), later.begin(), later.end());
   set_env("VELMO_ADMIN_URL", "https://localhost:1");
   const std::vector<double> pauses = {15.0, 22.5, 33.75, 50.625, 75.9375, 113.90625, 120.0};
@@ -137,7 +139,7 @@ TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCur
   EXPECT_EQ(keys_of(status), (std::vector<std::string>{"ok", "last_attempt_at", "last_event_id",
                                                        "pending", "error", "stale"}));
   EXPECT_EQ(status["ok"], false);
-  EXPECT_EQ(status["pending"], 400);
+  EXPECT_EQ(status["pending"], waiting);
   EXPECT_EQ(status["error"], "Admin HTTP 503: maintenance");
   EXPECT_EQ(status["stale"], true);
   EXPECT_EQ(status["last_event_id"], ids[large - 1]);
@@ -145,11 +147,11 @@ TEST_F(AuditUploaderTest, LargeLogIsUploadedSurvivesAnOutageAndResumesFromItsCur
 
   // Back again: the waiting records and those added since, once; the pause is 10 s again.
   fault(Json::object());
-  const std::vector<std::string> more = append_records(100);
+  const std::vector<std::string> more = append_records(added);
   ids.insert(ids.end(), more.begin(), more.end());
   EXPECT_EQ(uploader.pass(), 10.0);
   EXPECT_EQ(server_ids(), ids);
-  EXPECT_EQ(upload_status()["accepted"], 500);
+  EXPECT_EQ(upload_status()["accepted"], waiting + added);
   EXPECT_EQ(upload_status()["duplicates"], 0);
 
   // A console started anew resumes from the cursor file: nothing to send.

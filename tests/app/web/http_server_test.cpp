@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,12 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int local_port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+  }
 
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
@@ -90,6 +98,25 @@ class Client {
 };
 
 const std::string GET = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Whether the server has closed its end of a loopback connection (its local port
+// `server_port`, its peer's `client_port`): the kernel's TCP table no longer has it established.
+// Seen without reading from the client, whose reads would make room for the server's writes.
+bool server_end_closed(int server_port, int client_port) {
+  const auto port_of = [](const std::string& address) {
+    return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (port_of(local) == server_port && port_of(remote) == client_port) return state != "01";
+  }
+  return true;
+}
 
 // A server on a free loopback port whose handler answers 200 with the method, path and body,
 // after `handler_delay`; a guard that refuses any request whose path is /guarded.
@@ -348,14 +375,19 @@ TEST_F(HttpServerTest, AClientThatReadsNothingIsClosedAtTheWriteDeadline) {
   };
   start(options);
   Client client(port_);
+  const auto asked = Clock::now();
   ASSERT_TRUE(client.send(GET));
   std::this_thread::sleep_for(milliseconds(200));
-  // Others are served meanwhile, and the client that takes nothing is dropped.
+  // Others are served meanwhile, and the client that takes nothing is dropped before it has
+  // taken the whole answer. (The waits are long for a loaded machine; each ends when its event
+  // comes.)
   Client other(port_);
   ASSERT_TRUE(other.send(GET));
-  EXPECT_EQ(statuses(other.read_answers(1)), std::vector<int>{200});
-  std::this_thread::sleep_for(milliseconds(1500));
-  std::string got = client.read_all(milliseconds(3000));
+  EXPECT_EQ(statuses(other.read_answers(1, milliseconds(30000))), std::vector<int>{200});
+  while (!server_end_closed(port_, client.local_port()) &&
+         Clock::now() - asked < milliseconds(30000))
+    std::this_thread::sleep_for(milliseconds(20));
+  std::string got = client.read_all(milliseconds(30000));
   EXPECT_TRUE(client.closed());
   EXPECT_LT(got.size(), std::size_t{16} << 20);
 }

@@ -2,7 +2,7 @@
 // press a button and read the answer the page shows.
 import path from "node:path";
 
-import { SOURCE_DIR, WAIT_MS } from "./world.mjs";
+import { SOURCE_DIR, WAIT_MS, waitFor } from "./world.mjs";
 
 // The profile a trader of the test desk fills in: mode 2 reads the "Bond Desk" room of the
 // messenger and confirms in Notepad; the workbook is the one that desk.json opens.
@@ -78,6 +78,20 @@ export async function press(page, action, { dialog, during } = {}) {
 
 export async function waitForState(page, state) {
   await page.locator("#state").filter({ hasText: new RegExp(`^${state}$`) }).waitFor();
+}
+
+// Waits until the watcher that a start answered for ("started pid=N") has ended: a one-shot
+// watch writes SENT a moment before its process ends, and a start meanwhile is refused.
+export async function waitForWatcherEnd(started) {
+  const pid = Number(/pid=(\d+)/.exec(started.text)[1]);
+  await waitFor(`the watcher (pid ${pid}) to end`, () => {
+    try {
+      process.kill(pid, 0);
+      return false;
+    } catch (e) {
+      return e.code === "ESRCH";
+    }
+  });
 }
 
 // Throws unless the action's answer is a success whose text matches `expected`.
