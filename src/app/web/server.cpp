@@ -1,5 +1,6 @@
 #include "app/web/server.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -130,10 +131,22 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// Each non-finite number of `value` replaced by its text.
+void non_finite_as_text(base::Json& value) {
+  if (value.is_number_float()) {
+    const double x = value.get<double>();
+    if (!std::isfinite(x)) value = std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
+  } else if (value.is_structured()) {
+    for (base::Json& item : value) non_finite_as_text(item);
+  }
+}
+
 }  // namespace
 
 std::string compact_json(const base::Json& value) {
-  return base::dump_json(value, COMPACT_LAYOUT);
+  base::Json answer = value;
+  non_finite_as_text(answer);
+  return base::dump_json(answer, COMPACT_LAYOUT);
 }
 
 Answer json_answer(const base::Json& value, int status) {

@@ -81,7 +81,9 @@ struct Answer {
   std::string body;
 };
 
-// The compact JSON of console answers: "," and ":" without spaces, non-ASCII unescaped.
+// The compact JSON of console answers: "," and ":" without spaces, non-ASCII unescaped. JSON has
+// no word for the non-finite numbers that the state files may hold: they go out as the texts
+// "NaN", "Infinity" and "-Infinity", so that the answer stays JSON and the page shows them.
 std::string compact_json(const base::Json& value);
 Answer json_answer(const base::Json& value, int status = 200);
 

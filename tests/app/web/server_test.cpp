@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 #include <utility>
@@ -335,6 +336,52 @@ TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord
   EXPECT_EQ(body["threshold_op"], ">=");
   EXPECT_EQ(body["deploy_mode"], "pilot");
   EXPECT_EQ(body["authorized"], false);
+}
+
+// The state files may hold NaN and the infinities (their dialect has words for them); JSON has
+// none, and a page that cannot read the status sees nothing at all. The answers carry them as
+// the texts the page shows.
+TEST_F(ConsoleAppTest, AnswersStayJsonWithNonFiniteNumbersInTheStateFiles) {
+  use_signing_keys();
+  TraderProfile applied = console_profile();
+  applied.threshold = std::nan("");
+  applied.yield_prefix = -HUGE_VAL;
+  save_profile_raw(applied);
+  save_profile_signature(sign_profile_dict(applied));
+  TraderProfile draft = console_profile();
+  draft.threshold = HUGE_VAL;
+  save_profile_draft(draft);
+  RuntimeStatus status;
+  status.state = "WATCHING";
+  status.threshold = std::nan("");
+  status.last_pnl = HUGE_VAL;
+  write_runtime_status(status);
+  ASSERT_THAT(base::read_file(runtime_status_path()), HasSubstr("\"threshold\": NaN"));
+  options_.services.get_last_profile_sync = [] { return Json{{"ok", true}, {"pnl", -HUGE_VAL}}; };
+
+  struct Case {
+    const char* path;
+    std::vector<std::pair<Json::json_pointer, const char*>> texts;
+  };
+  const std::vector<Case> cases = {
+      {"/api/status",
+       {{"/threshold"_json_pointer, "NaN"},
+        {"/last_pnl"_json_pointer, "Infinity"},
+        {"/profile_sync/pnl"_json_pointer, "-Infinity"}}},
+      {"/api/profile/active",
+       {{"/profile/threshold"_json_pointer, "NaN"},
+        {"/profile/yield_prefix"_json_pointer, "-Infinity"},
+        {"/draft/threshold"_json_pointer, "Infinity"}}},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse res = call("GET", c.path);
+    ASSERT_EQ(res.status, 200) << c.path;
+    // nlohmann's own reader is strict JSON: no NaN, no Infinity.
+    Json body;
+    ASSERT_NO_THROW(body = Json::parse(res.body)) << c.path << ": " << res.body;
+    for (const auto& [pointer, text] : c.texts) EXPECT_EQ(body[pointer], text) << c.path;
+  }
+  EXPECT_EQ(call_json("/api/status")["authorized"], true);
 }
 
 TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
