@@ -158,6 +158,12 @@ ComValue ExcelBridge::read_cell(const std::string& addr) {
 }
 
 void ExcelBridge::write_cell(const std::string& addr, double value) {
+  // The trader's workbook computes with what it is given: a NaN or an infinity would stand in
+  // the yield cell and spoil every formula that reads it.
+  if (!std::isfinite(value)) {
+    throw ExcelBridgeError("Refusing to write " + base::format_double(value) + " into " + addr +
+                           ": not a finite number");
+  }
   call_excel([&] { worksheet().set_range_value(addr, ComValue::real(value)); });
 }
 

@@ -94,7 +94,8 @@ class ExcelBridge {
   void close();
 
   // Writes the yield, checks it by reading it back, waits for the recalculation and returns
-  // the P&L:
+  // the P&L (a yield that is not a finite number is never written, here or by write_yield:
+  // ExcelBridgeError "Refusing to write <yield> into <cell>: not a finite number"):
   // - ExcelBridgeError "Input read-back mismatch cell=<cell> wrote=<target> read=<read>" when
   //   the read-back differs by more than 1e-09 (or to_float's error when it is no number);
   // - polls CalculationState every 0.05 s until it is done and the P&L cell holds a number;

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "base/format.h"
 #include "core/logger.h"
 #include "excel/bridge_fixture.h"
 #include "support/temp_dir.h"
@@ -389,6 +392,26 @@ TEST_F(ExcelBridgeTest, PlainWriteAndReadLogWithoutWaiting) {
   });
   EXPECT_THAT(log, HasSubstr("EXCEL_WRITE | C7=3.0"));
   EXPECT_THAT(log, HasSubstr("PNL | F7=0.0"));
+  close_and_check(*b);
+}
+
+// The trader's workbook never receives a number it cannot compute with.
+TEST_F(ExcelBridgeTest, ANonFiniteYieldIsNeverWritten) {
+  auto b = bridge();
+  b->write_yield("C7", 3.25);
+  for (const double yield : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    for (const bool plain : {true, false}) {
+      const std::string log = logged([&] {
+        auto e = error_of<ExcelBridgeError>([&] {
+          plain ? b->write_yield("C7", yield) : (void)b->write_yield_read_pnl("C7", "F7", yield);
+        });
+        EXPECT_EQ(std::string(e->what()), "Refusing to write " + base::format_double(yield) +
+                                              " into C7: not a finite number");
+      });
+      EXPECT_THAT(log, Not(HasSubstr("EXCEL_WRITE")));
+      EXPECT_EQ(cell("C7"), (Json{{"double", 3.25}}));
+    }
+  }
   close_and_check(*b);
 }
 
