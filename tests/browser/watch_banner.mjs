@@ -4,7 +4,7 @@
 // window to click, and a template that the watcher cannot fill is named before a start.
 
 import { applyDeskProfile, buttonStates, expectAnswer, expectButtons, fillProfile, openConsole,
-         press, startDesk, storedProfile, waitForState, waitForWatcherEnd }
+         press, pressAndChoose, startDesk, storedProfile, waitForState, waitForWatcherEnd }
   from "./lib/console_page.mjs";
 import { runFlow, waitFor } from "./lib/world.mjs";
 
@@ -99,7 +99,8 @@ async function applyBadTemplate(world) {
   const profile = storedProfile({ message_template: "{instrument} {confirm} ㅎㅈ" });
   await world.adminControl("/control/profile", { device_id: world.deviceId, profile });
   await fillProfile(page, { trader_id: "T-08" });
-  expectAnswer(await press(page, "apply"), /^Applied profile version \d+$/);
+  const { answer } = await pressAndChoose(page, "apply", "Apply without them");
+  expectAnswer(answer, /^Applied profile version \d+$/);
   if ((await page.locator("#f-trader_id").inputValue()) !== "T-08") throw new Error("the edit was lost");
   if (await page.locator("#stored-changed").isVisible())
     throw new Error("the page calls its own apply a change made elsewhere");

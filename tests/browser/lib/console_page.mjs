@@ -76,6 +76,21 @@ export async function press(page, action, { dialog, during } = {}) {
   return { text: got.text, ok: / ok\b/.test(got.cls), note: got.note };
 }
 
+// Presses `action` and answers the page's own question (its dialog#ask) with the button whose
+// text holds `choice`; resolves {question, answer} (answer as `press` gives it).
+export async function pressAndChoose(page, action, choice) {
+  let question = null;
+  const answer = await press(page, action, {
+    during: async () => {
+      const dialog = page.locator("dialog#ask[open]");
+      await dialog.waitFor();
+      question = await dialog.locator(".ask-text").textContent();
+      await dialog.locator("button", { hasText: choice }).click();
+    },
+  });
+  return { answer, question };
+}
+
 export async function waitForState(page, state) {
   await page.locator("#state").filter({ hasText: new RegExp(`^${state}$`) }).waitFor();
 }
@@ -107,10 +122,11 @@ export function storedProfile(overrides = {}) {
            threshold: 0, yield_prefix: 3, mode: 2, yield_prefix_cell: "", ...overrides };
 }
 
-// A signed desk profile applied as a script would do it (saved as a draft, submitted to the
-// admin double, which signs it at once, and applied), for flows about what comes after.
-export async function applyDeskProfile(world) {
-  for (const [urlPath, body] of [["/api/profile", { ...storedProfile(), runtime_only: false }],
+// A signed desk profile (with `overrides`) applied as a script would do it (saved as a draft,
+// submitted to the admin double, which signs it at once, and applied), for flows about what
+// comes after.
+export async function applyDeskProfile(world, overrides = {}) {
+  for (const [urlPath, body] of [["/api/profile", { ...storedProfile(overrides), runtime_only: false }],
                                  ["/api/profile/submit"], ["/api/profile/apply"]]) {
     const res = await world.api("POST", urlPath, body);
     if (res.status !== 200) throw new Error(`${urlPath}: ${res.status} ${JSON.stringify(res.data)}`);

@@ -271,6 +271,10 @@ export class World {
                      typeof value === "string" ? value : JSON.stringify(value, null, 2) + "\n");
   }
 
+  removeData(file) {
+    fs.rmSync(path.join(this.data, file), { force: true });
+  }
+
   async keepEvidence(error) {
     fs.mkdirSync(this.out, { recursive: true });
     const notes = [`${error && error.stack ? error.stack : error}`];

@@ -1,7 +1,9 @@
 // The console page: sends the console token with every change, shows each answer where the
 // trader looks (the banner and beside the pressed button), follows the watcher, and never throws
 // away what the trader typed: a refused action keeps the form, a draft changed elsewhere is not
-// overwritten without asking, and unsaved edits survive a reload that the page asks for.
+// overwritten without asking, and unsaved edits survive a reload that the page asks for. Numbers
+// and the message template are checked before they are saved; an action that would go on
+// without the form's unsaved edits asks first; the keyboard focus stays where the trader works.
 // Everything shown goes through textContent, never as markup.
 "use strict";
 
@@ -17,6 +19,9 @@ const POLL_MS = 1000;
 const CALIBRATION_SECONDS = 20;
 // Where unsaved edits wait while the page reloads itself.
 const STASH_KEY = "orvane-unsaved-edits";
+// What the page learnt of recent watcher runs (by process id), across reloads and tabs.
+const RUNS_KEY = "orvane-watch-runs";
+const RUNS_KEPT = 20;
 
 const view = {
   status: null,          // the last /api/status answer
@@ -25,6 +30,7 @@ const view = {
   stored: null,          // {draft, profile} as JSON texts, as this page last took them over
   baseline: null,        // the form's values when it was last filled or saved
   busy: null,            // the action under way
+  testMessage: null,     // what the test message would type, as the console made it
   link: "up",            // "up", "down" (no answer) or "restarted" (another token)
   watchKey: null,        // the watcher's state and last action when the answer line was written
   leaving: false,        // the page reloads itself with its edits stashed
@@ -74,13 +80,15 @@ function rawValues() {
   return values;
 }
 
-// The form as the profile save takes it: numbers where the profile holds numbers.
+// The form as the profile save takes it: numbers where the profile holds numbers. A numeric
+// field goes out as a number only when it is one in plain decimal (checked before a save), never
+// as whatever else the browser reads as one ("0x10", "Infinity").
 function formBody() {
   const values = {};
   for (const el of fields()) {
     let value = el.value;
-    if (el.hasAttribute("data-number") && value.trim() !== "" && !isNaN(Number(value))) {
-      value = Number(value);
+    if (el.hasAttribute("data-number") && DECIMAL.test(value.trim())) {
+      value = Number(value.trim());
     } else if (el.name === "mode" || el.name === "profile_version" ||
                el.name === "profile_schema_version") {
       value = value.trim() === "" ? value : Number(value);
@@ -112,7 +120,8 @@ function hasApplied() {
 function formChanged() {
   for (const box of document.querySelectorAll("#profile .field")) {
     const el = box.querySelector("[name]");
-    const applied = box.querySelector("[data-applied]").textContent;
+    const span = box.querySelector("[data-applied]");
+    const applied = "value" in span.dataset ? span.dataset.value : span.textContent;
     box.classList.toggle("changed", hasApplied() && String(el.value) !== String(applied));
   }
   $("dirty").hidden = !dirty();
@@ -123,7 +132,12 @@ function showApplied(profile) {
   document.body.classList.remove("no-applied");
   for (const span of document.querySelectorAll("[data-applied]")) {
     const v = profile[span.dataset.applied];
-    span.textContent = v === null || v === undefined ? "" : String(v);
+    span.dataset.value = v === null || v === undefined ? "" : String(v);
+    span.textContent = span.dataset.value;
+    // The watcher takes the whole part of a quantity stored with a fraction.
+    if (span.dataset.applied === "required_qty" && typeof v === "number" && !Number.isInteger(v)) {
+      span.textContent += ` (the watcher uses ${Math.trunc(v)})`;
+    }
   }
 }
 
@@ -177,9 +191,64 @@ function fieldsNamedBy(message) {
   return named ? [named] : [];
 }
 
-// Marks the named fields; the focus stays on the pressed button, beside which the message is.
-function markFieldsOf(message) {
-  for (const name of fieldsNamedBy(message)) markField(name, message);
+// Marks the fields a refusal names; `applied`: the refusal concerns the applied profile, so
+// only a field that shows the applied value is meant. The first marked field is scrolled into
+// view (below the banner); the focus stays on the pressed button, beside which the message is.
+function markFieldsOf(message, { applied = false, note = null } = {}) {
+  const names = fieldsNamedBy(message).filter((name) =>
+    !applied || !field(name).closest(".field").classList.contains("changed"));
+  markFields(names.map((name) => [name, message]), note);
+}
+
+// Marks each [name, message]; scrolls the first into view below the banner, and with it the
+// answer beside the pressed button when both fit.
+function markFields(problems, note = null) {
+  const marked = problems.map(([name, message]) => markField(name, message)).filter(Boolean);
+  if (!marked.length) return;
+  const box = marked[0].closest(".field");
+  box.scrollIntoView({ block: "nearest" });
+  if (!note) return;
+  const below = note.getBoundingClientRect().bottom - window.innerHeight;
+  const room = box.getBoundingClientRect().top - $("banner").getBoundingClientRect().bottom;
+  if (below > 0 && below < room) window.scrollBy(0, below);
+}
+
+// ---- Numbers ----
+
+// A number as both the page and the watcher read it: plain decimal, nothing the browser alone
+// takes for a number ("0x10", "Infinity") and nothing only the watcher reads ("nan", "1_000").
+const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+const WHOLE = /^[+-]?\d+$/;
+const NON_FINITE = /^[+-]?(nan|inf|infinity)$/i;
+// The numeric fields, named as the console's own checks name them.
+const NUMBER_FIELDS = { required_qty: "Required_qty", threshold: "Threshold",
+                        yield_prefix: "Yield_prefix" };
+
+// What is wrong with a numeric field's text, or null. The watcher rounds no quantity and
+// computes with no number that is not finite: such values stop here, before they are saved.
+function numberProblem(name, text) {
+  const label = NUMBER_FIELDS[name];
+  const value = text.trim();
+  if (name === "required_qty") {
+    if (!WHOLE.test(value) || !Number.isSafeInteger(Number(value)))
+      return `${label} must be a whole number, got '${text}'`;
+    return Number(value) > 0 ? null : `${label} must be > 0`;
+  }
+  if (NON_FINITE.test(value) || (DECIMAL.test(value) && !Number.isFinite(Number(value))))
+    return `${label} must be a finite number, got '${text}'`;
+  return DECIMAL.test(value) ? null : `${label} must be numeric`;
+}
+
+// The form's faults that the page can tell before a save: [[field, message], ...].
+function formProblems() {
+  const problems = [];
+  for (const name of Object.keys(NUMBER_FIELDS)) {
+    const problem = numberProblem(name, field(name).value);
+    if (problem) problems.push([name, problem]);
+  }
+  const template = templateProblem(field("message_template").value);
+  if (template) problems.push(["message_template", template]);
+  return problems;
 }
 
 // ---- The message template ----
@@ -207,6 +276,14 @@ function templateProblem(text) {
     const inner = text.slice(i + 1, j - 1);
     const cut = inner.search(/[!:]/);
     names.push(cut < 0 ? inner : inner.slice(0, cut));
+    if (cut >= 0 && inner[cut] === "!") {
+      const colon = inner.indexOf(":", cut);
+      const conversion = inner.slice(cut + 1, colon < 0 ? inner.length : colon);
+      if (!["s", "r", "a"].includes(conversion)) {
+        return `Message template has an unknown conversion !${conversion} in {${inner}}: ` +
+               "use !s, !r or !a";
+      }
+    }
     if (cut >= 0) for (const m of inner.slice(cut).matchAll(/\{([^{}!:]*)/g)) names.push(m[1]);
     i = j - 1;
   }
@@ -224,18 +301,103 @@ function splitAction(action) {
   return m ? { time: m[1], text: m[2] } : { time: "", text: action || "" };
 }
 
-// What the banner says of the watcher, in plain words, and its tone.
-function watchNews(s) {
+// A number of the status as the trader reads it: at most two decimals; anything else (the text
+// "NaN" that stands for a non-finite number) as it is.
+function amount(v) {
+  if (typeof v === "number") return String(Math.round(v * 100) / 100);
+  return v === null || v === undefined ? "—" : String(v);
+}
+
+// The runs the page has followed, oldest first: [process id, note], the note being "own" once
+// the run has handled a quote of its own, or "carried:<quote, P&L>" for the values it took over
+// from the run before it.
+function loadRuns() {
+  try {
+    const runs = JSON.parse(localStorage.getItem(RUNS_KEY) || "[]");
+    return Array.isArray(runs) ? runs : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+function noteRun(pid, note) {
+  const runs = loadRuns();
+  const last = runs[runs.length - 1];
+  if (last && last[0] === pid && last[1] === note) return;
+  const kept = runs.filter(([p]) => p !== pid).slice(1 - RUNS_KEPT);
+  kept.push([pid, note]);
+  try {
+    localStorage.setItem(RUNS_KEY, JSON.stringify(kept));
+  } catch (e) {
+    // Without storage the page only knows what the status itself shows.
+  }
+}
+
+// Whether the last quote and P&L of a status come from the run it names: a run carries over the
+// ones before it until it handles a quote of its own. True, false, or null when the page cannot
+// tell (it never saw the run before its end).
+function quoteOfThisRun(s) {
+  if ((s.last_quote === null || s.last_quote === undefined) &&
+      (s.last_pnl === null || s.last_pnl === undefined)) return true;
+  const action = splitAction(s.last_action).text;
+  const named = s.watcher_pid !== null && s.watcher_pid !== undefined;
+  const carried = "carried:" + JSON.stringify([s.last_quote, s.last_pnl]);
+  if (s.state === "EXCEL_WAIT" || action === "Quote Skipped" || action.startsWith("Message Sent: ")) {
+    if (named) noteRun(s.watcher_pid, "own");
+    return true;
+  }
+  if (s.state === "STARTING" || action === "Start Successful") {
+    if (named) noteRun(s.watcher_pid, carried);
+    return false;
+  }
+  // A stop's record names no process: its values are those of the last run there was.
+  const runs = loadRuns();
+  const run = named ? runs.find(([pid]) => pid === s.watcher_pid) : runs[runs.length - 1];
+  const seen = run && run[1];
+  if (seen === "own") return true;
+  if (seen && seen.startsWith("carried:")) return seen !== carried;
+  return null;
+}
+
+// What the watch waits for before its first quote: "an OFFER (a seller's quote) of 25-10 for
+// 50억 with a P&L at or below 0".
+function awaitedWords(s) {
+  const side = s.looking_for === "BID" ? "a BID (a buyer's quote)" :
+               s.looking_for === "OFFER" ? "an OFFER (a seller's quote)" : `a quote (${s.looking_for})`;
+  const rule = s.threshold_op === ">=" ? "at or above" : "at or below";
+  return `${side} of ${s.instrument} for ${s.required_qty}억 with a P&L ${rule} ${amount(s.threshold)}`;
+}
+
+// Why the threshold rule let a quote pass.
+function skippedWords(s) {
+  const side = s.threshold_op === ">=" ? "below" : "above";
+  return `P&L ${amount(s.last_pnl)} is ${side} the threshold ${amount(s.threshold)}`;
+}
+
+// What the banner says of the watcher, in plain words, and its tone; `ofThisRun` as
+// quoteOfThisRun tells it.
+function watchNews(s, ofThisRun) {
   const { time, text } = splitAction(s.last_action);
   const at = time ? ` at ${time}` : "";
   switch (s.state) {
-    case "WATCHING":
-      return { tone: "info", text: `Watching the chat for ${s.instrument || "the instrument"}` +
-                                   (s.looking_for ? ` (${s.looking_for})` : "") };
+    case "WATCHING": {
+      const watching = `watching the chat for ${s.instrument || "the instrument"}` +
+                       (s.looking_for ? ` (${s.looking_for})` : "");
+      // In loop mode the send's own SENT status is gone by the next look: the action tells it.
+      if (text.startsWith("Message Sent: ")) {
+        return { tone: "ok", text: `Confirmation sent${at}: ` + text.slice(14) + `; ${watching}` };
+      }
+      const base = "W" + watching.slice(1);
+      if (text === "Quote Skipped" && ofThisRun) {
+        return { tone: "info", text: `${base}. Last quote ${s.last_quote}${at} skipped: ${skippedWords(s)}` };
+      }
+      return { tone: "info", text: `${base}: waiting for ${awaitedWords(s)}` };
+    }
     case "STARTING":
       return { tone: "info", text: "The watcher is starting…" };
     case "EXCEL_WAIT":
-      return { tone: "warn", text: "The watcher is waiting for the workbook to answer…" };
+      return { tone: "warn", text: `Quote ${s.last_quote}${at}: ${text.charAt(0).toLowerCase()}` +
+                                   `${text.slice(1)} (the cell shows no number yet)…` };
     case "STOPPING":
       return { tone: "warn", text: "The watcher is stopping…" };
     case "SENT":
@@ -243,14 +405,18 @@ function watchNews(s) {
     case "DONE":
       return { tone: "ok", text: "The watch is done" };
     case "ERROR":
-      return { tone: "bad", text: `The watcher stopped with an error${at}: ` +
-                                  (s.last_error || text.replace(/^Error: /, "")) };
+      return { tone: "bad", text: `The watcher stopped with an error${at}: ` + errorOf(s) };
     case "":
     case "STOPPED":
       return { tone: "idle", text: "The watcher is stopped" + (text && text !== "Stopped" ? ` (${text})` : "") };
     default:
       return { tone: "warn", text: `The watcher reports ${s.state}` };
   }
+}
+
+// The error of an ERROR status: the watcher puts it into its last action.
+function errorOf(s) {
+  return s.last_error || splitAction(s.last_action).text.replace(/^Error: /, "");
 }
 
 function ago(iso) {
@@ -268,10 +434,26 @@ function auditWords(a) {
   return waiting || "up to date";
 }
 
-function syncWords(p) {
+// The last check of the administrator's approval, with its time; a check that the applied
+// profile has moved past since (applied or revoked by a request of the page) says so.
+function syncWords(p, s) {
   if (!p || typeof p !== "object" || !Object.keys(p).length) return "not checked yet";
-  const words = p.message || (p.ok ? "ok" : "failed");
-  return words + (p.profile_version !== undefined ? ` (version ${p.profile_version})` : "");
+  const words = (p.message || (p.ok ? "ok" : "failed")) +
+                (p.profile_version !== undefined ? ` (version ${p.profile_version})` : "");
+  const clock = /T(\d\d:\d\d:\d\d)/.exec(p.checked_at || "");
+  const when = clock ? clock[1] : null;
+  const outdated = s.authorized ? p.pending === true || p.revoked === true :
+                                  p.ok === true && p.pending === false;
+  if (outdated) {
+    return `${words}, checked ${when ? "at " + when + ", " : ""}before the applied profile changed ` +
+           "(checked again within a minute while the watcher is stopped)";
+  }
+  return when ? `${words} (checked at ${when})` : words;
+}
+
+// A value the status carried over from an earlier run, marked as such.
+function carriedOver(words, ofThisRun) {
+  return ofThisRun === false ? `${words} (from an earlier run)` : words;
 }
 
 // Each status value as the trader reads it.
@@ -289,8 +471,10 @@ const STATUS_WORDS = {
     const a = splitAction(v);
     return a.time ? `${a.text} (at ${a.time})` : a.text || "—";
   },
-  last_error: (v) => v || "none",
-  last_pnl: (v) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : v === null ? "—" : String(v)),
+  last_quote: (v, s, ofThisRun) => carriedOver(amount(v), ofThisRun),
+  last_error: (v, s) => (s.state === "ERROR" ? errorOf(s) : v) || "none",
+  last_pnl: (v, s, ofThisRun) => carriedOver(amount(v), ofThisRun),
+  threshold: amount,
   threshold_op: (v) => (v === ">=" ? "P&L ≥ threshold" : "P&L ≤ threshold"),
   audit_upload: auditWords,
   profile_sync: syncWords,
@@ -298,14 +482,15 @@ const STATUS_WORDS = {
 
 function showStatus(s) {
   view.status = s;
+  const ofThisRun = quoteOfThisRun(s);
   for (const dd of document.querySelectorAll("[data-status]")) {
     const key = dd.dataset.status;
     const v = s[key];
-    dd.textContent = STATUS_WORDS[key] ? STATUS_WORDS[key](v, s) :
+    dd.textContent = STATUS_WORDS[key] ? STATUS_WORDS[key](v, s, ofThisRun) :
                      v === null || v === undefined || v === "" ? "—" : String(v);
   }
   $("state").textContent = s.state;
-  const news = watchNews(s);
+  const news = watchNews(s, ofThisRun);
   const watch = $("watch");
   watch.textContent = news.text;
   watch.className = "watch " + news.tone;
@@ -588,17 +773,27 @@ function sendWindowWords() {
   return "the Notepad window (메모장), in its text area";
 }
 
-// Client-side checks before a request; a text refuses the action.
+// Checks before a request: a list of [field or null, message] refuses the action.
 const BEFORE = {
-  "save-draft": () => templateProblem(field("message_template").value),
-  "save-runtime": () => templateProblem(field("message_template").value),
-  "start": () => appliedTemplateProblem(),
-  "test-send-message": () => appliedTemplateProblem(),
+  "save-draft": formProblems,
+  "save-runtime": formProblems,
+  "start": appliedTemplateProblem,
+  "test-send-message": async () => {
+    const local = appliedTemplateProblem();
+    if (local.length) return local;
+    // The text the console will type, made by its own formatter, or why it cannot be made.
+    const data = await fetchProfiles();
+    view.testMessage = data && data.test_message;
+    return view.testMessage && view.testMessage.error ? [[null, view.testMessage.error]] : [];
+  },
 };
+
+// Actions on the applied profile: a refusal marks a form field only where it shows that profile.
+const ON_APPLIED = new Set(["start", "test-send-message"]);
 
 function appliedTemplateProblem() {
   const problem = view.applied && templateProblem(String(view.applied.message_template || ""));
-  return problem ? "The applied profile's template cannot be filled. " + problem : null;
+  return problem ? [[null, "The applied profile's template cannot be filled. " + problem]] : [];
 }
 
 const REQUESTS = {
@@ -614,12 +809,67 @@ const REQUESTS = {
   "test-send-message": () => call("POST", "/api/test-send-message", { confirm: true }),
 };
 
-// Questions to ask before a request; false cancels it without a word to the console.
+// Questions to ask before a request: false cancels it without a word to the console, "save"
+// saves the form as the draft first.
 const ASK = {
   "save-draft": () => confirmOverwrite("draft"),
   "save-runtime": () => confirmOverwrite("profile"),
-  "test-send-message": () => window.confirm("Type a test message into the send target now?"),
+  "submit": () => askUnsaved("Submit for approval sends the stored draft, not the form.",
+                             "Save the edits as the draft, then submit",
+                             "Submit the stored draft without them"),
+  "apply": () => askUnsaved("Apply approved applies the profile the administrator approved, " +
+                            "not the form; saved edits wait as the draft for their own approval.",
+                            "Save the edits as the draft, then apply",
+                            "Apply without them (they stay in the form)"),
+  "test-send-message": askTestMessage,
 };
+
+// With unsaved edits in the form: save them first, go on without them, or cancel.
+function askUnsaved(what, save, goOn) {
+  if (!dirty()) return true;
+  return choose(`The form has unsaved edits. ${what}`,
+                [["save", save], [true, goOn], [false, "Cancel"]]);
+}
+
+// The test message's question names where it is typed and the exact text.
+function askTestMessage() {
+  const test = view.testMessage;
+  if (!test || typeof test.text !== "string") {
+    return window.confirm("Type a test message into the send target now?");
+  }
+  const where = Number(test.mode) === 1 ?
+    `the messenger's "${test.window}" chat room (the counterparty there reads it)` :
+    `Notepad ("${test.window}")`;
+  return window.confirm(`Type the test message "${test.text}" into ${where} now?`);
+}
+
+// Asks with the page's own dialog; resolves the value of the choice, false on Escape.
+function choose(question, choices) {
+  const dialog = $("ask");
+  dialog.querySelector(".ask-text").textContent = question;
+  const row = dialog.querySelector(".ask-buttons");
+  row.replaceChildren();
+  return new Promise((resolve) => {
+    const done = (value) => {
+      dialog.removeEventListener("cancel", escape);
+      dialog.close();
+      resolve(value);
+    };
+    const escape = (event) => {
+      event.preventDefault();
+      done(false);
+    };
+    dialog.addEventListener("cancel", escape);
+    for (const [value, label] of choices) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = label;
+      button.addEventListener("click", () => done(value));
+      row.appendChild(button);
+    }
+    dialog.showModal();
+  });
+}
 
 function countdown(button) {
   const started = Date.now();
@@ -665,6 +915,49 @@ async function afterSuccess(action, d) {
   }
 }
 
+// A refusal: its words in the banner and beside the button, the fields it concerns marked.
+function refuse(button, problems, { applied = false } = {}) {
+  tell(button, problems.map(([, message]) => message).join("; "), "bad");
+  const note = button.closest(".actions").querySelector(".note");
+  markFields(problems.filter(([name]) => name), note);
+  for (const [name, message] of problems) if (!name) markFieldsOf(message, { applied, note });
+}
+
+// Saves the form as the draft before another action; false when it was not saved.
+async function saveFirst(button) {
+  const problems = formProblems();
+  if (problems.length) {
+    refuse(button, problems);
+    return false;
+  }
+  if (!(await confirmOverwrite("draft"))) {
+    tell(button, "Not done: nothing was sent to the console", "bad");
+    return false;
+  }
+  tell(button, "Saving the edits as the draft…", "info");
+  const result = await REQUESTS["save-draft"]();
+  if (!result.ok || (result.data || {}).ok === false) {
+    refuse(button, [[null, describe("save-draft", result)]]);
+    if (result.status === 401) setLink("restarted", RESTARTED_TEXT);
+    return false;
+  }
+  await afterSuccess("save-draft", result.data);
+  return true;
+}
+
+// After an action the focus stays on the pressed button, or moves to the one that now applies
+// (Stop after Start, Start after Stop); a focus the trader moved elsewhere meanwhile stays.
+const FOCUS_NEXT = { start: "stop", stop: "start" };
+
+function refocus(button) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== button) return;
+  const next = document.querySelector(`button[data-action="${FOCUS_NEXT[button.dataset.action]}"]`);
+  const target = [button, next, ...button.closest(".buttons").querySelectorAll("button")]
+    .find((b) => b && !b.disabled);
+  if (target) target.focus({ preventScroll: true });
+}
+
 async function run(button) {
   const action = button.dataset.action;
   if (view.busy || view.link !== "up") return;
@@ -675,17 +968,19 @@ async function run(button) {
   updateButtons();
   clearFieldErrors();
   let timer = null;
+  const applied = ON_APPLIED.has(action);
   try {
-    const problem = BEFORE[action] && BEFORE[action]();
-    if (problem) {
-      markFieldsOf(problem);
-      tell(button, problem, "bad");
+    const problems = BEFORE[action] ? await BEFORE[action]() : [];
+    if (problems.length) {
+      refuse(button, problems, { applied });
       return;
     }
-    if (ASK[action] && !(await ASK[action]())) {
+    const choice = ASK[action] ? await ASK[action]() : true;
+    if (!choice) {
       tell(button, "Not done: nothing was sent to the console", "bad");
       return;
     }
+    if (choice === "save" && !(await saveFirst(button))) return;
     if (action === "calibrate") timer = countdown(button);
     else tell(button, button.textContent + "…", "info");
     const result = await REQUESTS[action]();
@@ -694,8 +989,8 @@ async function run(button) {
     // An admin server may accept a request and still answer "ok": false.
     const ok = result.ok && d.ok !== false;
     const text = describe(action, result);
-    if (!ok) markFieldsOf(text);
-    tell(button, text, ok ? "ok" : "bad");
+    if (ok) tell(button, text, "ok");
+    else refuse(button, [[null, text]], { applied });
     if (result.status === 401) setLink("restarted", RESTARTED_TEXT);
     if (ok) await afterSuccess(action, d);
   } catch (e) {
@@ -710,11 +1005,23 @@ async function run(button) {
     // The answer stands until the watcher moves on from what it reports now.
     view.watchKey = view.status ? view.status.state + "\n" + (view.status.last_action || "") : null;
     updateButtons();
+    refocus(button);
     delete document.body.dataset.busy;
   }
 }
 
 // ---- Leaving and reloading ----
+
+// Whatever the page scrolls into view (a marked field, the focused control) lands below the
+// sticky banner, however tall the banner is at the time.
+function keepBelowBanner() {
+  const banner = $("banner");
+  const pad = () => {
+    document.documentElement.style.scrollPaddingTop = `${banner.offsetHeight + 8}px`;
+  };
+  new ResizeObserver(pad).observe(banner);
+  pad();
+}
 
 function reloadKeepingEdits() {
   if (dirty()) sessionStorage.setItem(STASH_KEY, JSON.stringify(rawValues()));
@@ -760,6 +1067,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     button.addEventListener("click", () => run(button));
   }
   $("reload").addEventListener("click", reloadKeepingEdits);
+  keepBelowBanner();
   window.addEventListener("focus", () => { if (view.link === "up" && !view.busy) loadProfiles(); });
   updateButtons();
   refreshWorkbooks();
