@@ -68,6 +68,20 @@ check_error "$msg"
 [ "$(jq -r .detail.state "$audit_file" | tr '\n' ' ')" = "ERROR ERROR " ] || fail "records: $(cat "$audit_file")"
 [ ! -e "$perf_file" ] || fail "a timing row for a failed send"
 
+# A threshold or yield prefix that is not a finite number (the profile file's dialect writes
+# NaN): refused before the watch, the workbook never reached and its yield cell as it was.
+for field in Threshold Yield_prefix; do
+  restart_desk
+  write_profile
+  key="$(echo "$field" | tr '[:upper:]' '[:lower:]')"
+  sed -i "s/\"$key\": [^,]*,/\"$key\": NaN,/" "$data/profile.json"
+  cell="$("$desk" excel-cell "$book" Pricing C7)"
+  start_watcher
+  expect_error_exit "$field must be a finite number, got nan" "ERROR | unexpected: "
+  [ "$("$desk" excel-cell "$book" Pricing C7)" = "$cell" ] || fail "the yield cell changed"
+  "$desk" excel-stats | grep -q '"acquired": 0' || fail "the refused profile reached the workbook"
+done
+
 # An unsigned profile in the pilot deploy mode.
 restart_desk
 export VELMO_DEPLOY_MODE=pilot

@@ -12,6 +12,7 @@
 #include "app/state/runtime_status.h"
 #include "base/read.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "core/logger.h"
 
 namespace orvane::app::admin {
@@ -24,13 +25,23 @@ constexpr std::array<std::string_view, 5> IDLE_STATES = {"", "SENT", "DONE", "ST
 // Both are created once and never destroyed: the poller thread may still pull while the
 // process runs its exit handlers.
 std::mutex& record_mutex = *new std::mutex;
-std::shared_ptr<const base::Json>& last_record = *new std::shared_ptr<const base::Json>(
-    std::make_shared<const base::Json>(base::Json::object()));
+// The record with the local time of its pull (empty before the first).
+struct Synced {
+  base::Json record;
+  std::string checked_at;
+};
+std::shared_ptr<const Synced>& last_record =
+    *new std::shared_ptr<const Synced>(std::make_shared<const Synced>(base::Json::object(), ""));
 
 void install(base::Json record) {
-  auto next = std::make_shared<const base::Json>(std::move(record));
+  auto next = std::make_shared<const Synced>(std::move(record), base::local_timestamp_now());
   std::lock_guard lock(record_mutex);
   last_record = std::move(next);
+}
+
+std::shared_ptr<const Synced> current_record() {
+  std::lock_guard lock(record_mutex);
+  return last_record;
 }
 
 base::Json outcome(bool ok, bool pending) {
@@ -151,12 +162,14 @@ void try_pull_approved_profile() {
 }
 
 base::Json get_last_profile_sync() {
-  std::shared_ptr<const base::Json> current;
-  {
-    std::lock_guard lock(record_mutex);
-    current = last_record;
-  }
-  return *current;
+  return current_record()->record;
+}
+
+base::Json get_last_profile_sync_stamped() {
+  const std::shared_ptr<const Synced> current = current_record();
+  base::Json record = current->record;
+  if (!record.empty()) record["checked_at"] = current->checked_at;
+  return record;
 }
 
 void clear_local_auth() {

@@ -36,6 +36,9 @@ void try_pull_approved_profile();
 
 // A copy of the last profile-sync record; an empty object before the first recorded pull.
 base::Json get_last_profile_sync();
+// The same with "checked_at" added, the local time of that pull ("2026-03-15T09:30:05+09:00"),
+// so that the console can say when it ran; an empty object before the first.
+base::Json get_last_profile_sync_stamped();
 
 // Deletes the stored profile signature; never fails.
 void clear_local_auth();

@@ -1,5 +1,6 @@
 #include "app/state/profile.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -81,6 +82,19 @@ void check_cell(std::string_view field, const base::Json& value, bool allow_empt
   if (text && is_cell_address(*text)) return;
   const std::string shown = text ? base::quote_text(*text) : base::quote_value(value);
   throw ProfileError(std::string(field) + " must be a cell like D19, got " + shown);
+}
+
+void check_finite(std::string_view field, const base::Json& value) {
+  double number = 0.0;
+  try {
+    number = base::read_number(value);
+  } catch (const base::Error&) {
+    return;
+  }
+  if (!std::isfinite(number)) {
+    throw ProfileError(std::string(field) + " must be a finite number, got " +
+                       base::quote_value(value));
+  }
 }
 
 std::string lowered_sent_after(const base::Json& v) {
@@ -205,6 +219,11 @@ void TraderProfile::validate() {
 void TraderProfile::require_cell_addrs() const {
   check_cell("yield_input_cell", yield_input_cell, false);
   check_cell("pnl_cell", pnl_cell, false);
+}
+
+void TraderProfile::require_finite_numbers() const {
+  check_finite("Threshold", threshold);
+  check_finite("Yield_prefix", yield_prefix);
 }
 
 base::Json TraderProfile::to_dict() const {

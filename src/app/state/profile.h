@@ -59,6 +59,11 @@ struct TraderProfile {
   // Both cells must be set and be cell addresses (stricter than validate, which allows empty
   // cells); throws ProfileError.
   void require_cell_addrs() const;
+  // The numbers a watch computes with must be finite (validate lets "nan" and "inf" pass, which
+  // the files may hold): a threshold or yield prefix that reads as a number and is not finite
+  // throws ProfileError "Threshold must be a finite number, got nan" ("Yield_prefix ..."), the
+  // value in its quoted form. One that does not read as a number is left to what reads it.
+  void require_finite_numbers() const;
   // The nineteen fields in field order, values as held (a copy).
   base::Json to_dict() const;
   // Keeps the nineteen known members (others dropped), reads a `sent_after` of "exit" as

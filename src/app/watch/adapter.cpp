@@ -4,9 +4,14 @@
 #include "app/state/side_map.h"
 #include "base/read.h"
 #include "base/text.h"
+#include "core/models.h"
+#include "core/trigger.h"
 
 namespace orvane::app::watch {
 namespace {
+
+// The instrument of a made-up quote when the profile names none.
+constexpr std::string_view SAMPLE_INSTRUMENT = "25-10";
 
 // The template passes through untouched, but it must be a text.
 std::string template_text(const base::Json& value) {
@@ -28,16 +33,38 @@ std::string sent_after_of(const base::Json& value, const state::DeveloperDefault
 
 }  // namespace
 
-config::Config config_from_profile(const state::TraderProfile& profile,
-                                   const state::MachineCalibration& machine,
-                                   const state::DeveloperDefaults& defaults,
-                                   const std::optional<std::filesystem::path>& config_path) {
+config::ModePreset preset_of(const state::TraderProfile& profile) {
   const std::int64_t mode = base::read_int(profile.mode);
   config::ModePreset preset = config::mode_presets(mode);
   if (mode == 1 || mode == 2) {
     preset.source_window_title = state::strip_value(profile.velmo_chat_title);
     if (mode == 1) preset.send_window_title = preset.source_window_title;
   }
+  return preset;
+}
+
+std::string sample_message(const state::TraderProfile& profile) {
+  const std::optional<std::string> instrument = state::text_or_empty(profile.instrument);
+  const std::string code = instrument ? base::strip(*instrument) : std::string();
+  const core::Quote quote{.instrument = code.empty() ? std::string(SAMPLE_INSTRUMENT) : code,
+                          .raw_line = "test",
+                          .raw_token = "00+",
+                          .yield_value = 0.0,
+                          .side = "BUY"};
+  try {
+    return core::format_message(template_text(profile.message_template), quote, 0.0);
+  } catch (const base::Error& e) {
+    throw state::ProfileError(std::string("Message_template cannot be filled: ") + e.what(),
+                              std::current_exception());
+  }
+}
+
+config::Config config_from_profile(const state::TraderProfile& profile,
+                                   const state::MachineCalibration& machine,
+                                   const state::DeveloperDefaults& defaults,
+                                   const std::optional<std::filesystem::path>& config_path) {
+  const std::int64_t mode = base::read_int(profile.mode);
+  const config::ModePreset preset = preset_of(profile);
   // Every value is read before the record is built, in field order, so the
   // first failure is the one reported.
   std::string workbook = state::strip_value(profile.excel_workbook);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/state/defaults.h"
 #include "app/state/machine.h"
@@ -26,6 +27,17 @@ config::Config config_from_profile(
     const state::TraderProfile& profile, const state::MachineCalibration& machine,
     const state::DeveloperDefaults& defaults = state::DEFAULTS,
     const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
+// The mode's preset (config::mode_presets) with the profile's chat-room title in its place: the
+// source in modes 1 and 2, in mode 1 the send target as well.
+config::ModePreset preset_of(const state::TraderProfile& profile);
+
+// A confirmation made up for a test, as the watcher makes one: the profile's template filled
+// with a quote of the profile's instrument ("25-10" when it names none), price token "00+",
+// yield and P&L 0.0, side BUY, quantity 100. Filling it checks the template whole (fields,
+// conversions, format specifications) before a watch meets it: state::ProfileError
+// "Message_template cannot be filled: <the formatter's reason>" when it cannot be filled.
+std::string sample_message(const state::TraderProfile& profile);
 
 // yield_prefix is read as a number (a double, or any value that reads as one).
 excel::InstrumentSlot slot_from_profile(const state::TraderProfile& profile,

@@ -444,6 +444,9 @@ PreflightResult preflight(const state::TraderProfile& profile, const ControlServ
     state::TraderProfile checked = profile;
     checked.validate();
     checked.require_cell_addrs();
+    // What a watch would fail on at its first line or first quote fails the start instead.
+    checked.require_finite_numbers();
+    sample_message(checked);
   } catch (const state::ProfileError& e) {
     return {false, e.what()};
   }

@@ -64,7 +64,8 @@ struct ControlServices {
 
 // The checks that a start needs before it launches a watcher, in this order, the first failure
 // ending the call with its one-line reason:
-//   1. the profile's validation and cell addresses (the ProfileError's message);
+//   1. the profile's validation, cell addresses, finite threshold and yield prefix, and a
+//      template that can be filled (the ProfileError's message);
 //   2. the signature check of the applied profile, skipped in the dev deploy mode without an
 //      admin URL (the IdentityError's message, and a STATUS audit record);
 //   3. the workbook: bound among the open ones and its FullName compared with the profile's

@@ -39,6 +39,10 @@ namespace {
 
 using core::AppStatus;
 
+// How long the workbook may take over a quote's P&L before the status says that the watch
+// waits for it.
+constexpr double EXCEL_WAIT_NOTICE_SECONDS = 1.0;
+
 constexpr std::string_view word(AppStatus status) {
   return status.value();
 }
@@ -132,6 +136,14 @@ struct Run {
   std::unique_ptr<source::BaseSourceReader> reader;
   std::optional<excel::InstrumentSlot> slot;
   double poll_sec = 0.0;
+  // The quote whose P&L the workbook is working out, while it does.
+  struct ExcelWait {
+    std::string last_quote;
+    std::string pnl_cell;
+    double since = 0.0;
+    bool published = false;
+  };
+  std::optional<ExcelWait> excel_wait;
 
   bool interrupted() const { return env.interrupted && env.interrupted->load(); }
   void check_interrupted() const {
@@ -139,6 +151,7 @@ struct Run {
   }
 
   void start_up();
+  void note_excel_wait();
   int poll_loop();
   std::optional<int> poll();
   void record_skip(const core::Quote& quote, double pnl);
@@ -183,6 +196,11 @@ void Run::start_up() {
   // The console's preflight checked the signature, but the profile file may have changed since,
   // and anyone may start the watcher directly: check it again before anything runs.
   identity::verify_applied_profile_signature(*profile);
+  // So is what the watch would fail on only at its first line or quote, after the workbook got
+  // its yield: a threshold or yield prefix that is not a finite number, a template it cannot
+  // fill.
+  profile->require_finite_numbers();
+  sample_message(*profile);
 
   excel = std::make_unique<excel::ExcelBridge>(
       cfg->excel_workbook, cfg->excel_sheet, excel::CALC_WAIT_TIMEOUT_SECONDS,
@@ -190,7 +208,10 @@ void Run::start_up() {
   const std::filesystem::path stop_flag = cfg->stop_flag_path;
   // A break during the workbook waits ends them as a stop does; the run then tells the two
   // apart.
-  excel->set_stop_check([this, stop_flag] { return interrupted() || stop_requested(stop_flag); });
+  excel->set_stop_check([this, stop_flag] {
+    note_excel_wait();
+    return interrupted() || stop_requested(stop_flag);
+  });
   write_pid_file(*pid_path);
   clear_stop_flag(cfg->stop_flag_path, /*required=*/true);
   publisher.publish(word(AppStatus::STARTING));
@@ -206,6 +227,17 @@ void Run::start_up() {
   reader->initialize_watermark(cfg->process_existing_on_start);
   poll_sec = static_cast<double>(cfg->poll_interval_ms) / 1000.0;
   slot.emplace(slot_from_profile(*profile, prefix));
+}
+
+// Called at each of the workbook link's stop tests: a P&L that keeps the watch waiting (a
+// formula showing #N/A, a slow recalculation) is published once as EXCEL_WAIT with its quote,
+// so that the console can tell what the watch waits for. A quick one publishes nothing.
+void Run::note_excel_wait() {
+  if (!excel_wait || excel_wait->published) return;
+  if (env.clock.monotonic() - excel_wait->since < EXCEL_WAIT_NOTICE_SECONDS) return;
+  excel_wait->published = true;
+  publisher.publish(word(AppStatus::EXCEL_WAIT), excel_wait->last_quote, std::nullopt,
+                    "Waiting for the workbook's P&L in " + excel_wait->pnl_cell);
 }
 
 int Run::poll_loop() {
@@ -252,8 +284,13 @@ std::optional<int> Run::poll() {
 
     session.status = AppStatus::CALCULATING;
     const double t_excel = env.clock.monotonic();
+    excel_wait = ExcelWait{.last_quote = last_quote_text(quote),
+                           .pnl_cell = match.slot.pnl_cell,
+                           .since = t_excel,
+                           .published = false};
     const double pnl =
         excel->write_yield_read_pnl(match.slot.input_cell, match.slot.pnl_cell, quote.yield_value);
+    excel_wait.reset();
     const double excel_ms = (env.clock.monotonic() - t_excel) * 1000.0;
     last_pnl = pnl;
 

@@ -14,6 +14,7 @@
 #include "app/state/field_values.h"
 #include "app/state/machine.h"
 #include "app/state/profile.h"
+#include "app/watch/adapter.h"
 #include "app/web/handler_support.h"
 #include "app/web/server.h"
 #include "base/read.h"
@@ -109,6 +110,9 @@ Answer ConsoleApp::api_profile_save(const HttpRequest& req) {
   state::TraderProfile profile = state::TraderProfile::from_dict(mapping);
   try {
     profile.validate();
+    // A template the watcher cannot fill would cost the first confirmation: it is filled once
+    // here, with a made-up quote, before anything is written.
+    watch::sample_message(profile);
   } catch (const state::ProfileError& e) {
     throw HttpError(e.what());
   }

@@ -7,7 +7,6 @@
 // point takes effect at the next test. None of them talks to the watcher; the ones that move
 // the mouse refuse while a watch runs, since the watcher drives the same mouse, keyboard and
 // clipboard.
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,9 +19,6 @@
 #include "app/watch/calibration.h"
 #include "app/web/handler_support.h"
 #include "app/web/server.h"
-#include "base/text.h"
-#include "core/models.h"
-#include "core/trigger.h"
 #include "send/send.h"
 
 namespace orvane::app::web {
@@ -30,8 +26,6 @@ namespace orvane::app::web {
 namespace {
 
 constexpr double CALIBRATION_TIMEOUT_SECONDS = 20.0;
-// The instrument of the test quote when the applied profile names none.
-constexpr std::string_view TEST_INSTRUMENT = "25-10";
 
 platform::Platform& desktop_of(const ConsoleOptions& options) {
   return options.desktop ? *options.desktop : platform::default_platform();
@@ -123,14 +117,13 @@ Answer ConsoleApp::api_test_send_message(const HttpRequest& req) {
 
   const state::TraderProfile profile = state::load_profile();
   const config::Config cfg = config_of(profile);
-  const std::optional<std::string> instrument = state::text_or_empty(profile.instrument);
-  const std::string code = instrument ? base::strip(*instrument) : std::string();
-  const core::Quote quote{.instrument = code.empty() ? std::string(TEST_INSTRUMENT) : code,
-                          .raw_line = "test",
-                          .raw_token = "00+",
-                          .yield_value = 0.0,
-                          .side = "BUY"};
-  const std::string text = core::format_message(cfg.message_template, quote, 0.0);
+  // A template that cannot be filled is refused before anything on the desktop is touched.
+  std::string text;
+  try {
+    text = watch::sample_message(profile);
+  } catch (const state::ProfileError& e) {
+    throw HttpError(e.what());
+  }
   send::send_text(text, cfg, desktop_of(options_));
   return json_answer({{"ok", true}, {"sent", text}});
 }

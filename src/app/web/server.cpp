@@ -12,6 +12,7 @@
 #include "app/state/audit.h"
 #include "app/state/deploy_mode.h"
 #include "app/state/paths.h"
+#include "app/watch/adapter.h"
 #include "app/watch/controller.h"
 #include "app/web/audit_uploader.h"
 #include "app/web/page.h"
@@ -19,6 +20,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/read.h"
 #include "base/text.h"
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
@@ -141,6 +143,27 @@ void non_finite_as_text(base::Json& value) {
   }
 }
 
+// What the test message of the applied profile (as stored, as that request takes it) would type
+// and where, for the page to ask with: {"text", "mode", "window"} (the send window's title), or
+// {"error"} when its template cannot be filled; null without an applied profile.
+base::Json test_message_preview() {
+  state::TraderProfile profile;
+  try {
+    profile = state::load_profile();
+  } catch (const state::ProfileError&) {
+    return nullptr;
+  }
+  try {
+    base::Json preview = base::Json::object();
+    preview["text"] = watch::sample_message(profile);
+    preview["mode"] = base::read_int(profile.mode);
+    preview["window"] = watch::preset_of(profile).send_window_title;
+    return preview;
+  } catch (const base::Error& e) {
+    return {{"error", e.what()}};
+  }
+}
+
 }  // namespace
 
 std::string compact_json(const base::Json& value) {
@@ -183,7 +206,7 @@ ConsoleServices ConsoleServices::defaults() {
   services.stop_watcher = [](std::optional<double> soft_wait_seconds, bool audit) {
     return stop_watcher_serialized(soft_wait_seconds, audit);
   };
-  services.get_last_profile_sync = [] { return app::admin::get_last_profile_sync(); };
+  services.get_last_profile_sync = [] { return app::admin::get_last_profile_sync_stamped(); };
   services.uploader_loop = [] { _uploader_loop(); };
   services.flush_audit_best_effort = [] { _flush_audit_best_effort(); };
   return services;
@@ -428,6 +451,7 @@ Answer ConsoleApp::api_profile_active(const HttpRequest&) {
   body["profile"] = profile ? profile->to_dict() : base::Json(nullptr);
   body["draft"] = std::move(draft);
   body["defaults"] = state::TraderProfile{}.to_dict();
+  body["test_message"] = test_message_preview();
   return json_answer(body);
 }
 

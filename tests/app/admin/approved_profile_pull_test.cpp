@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/state/runtime_status.h"
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/time.h"
 
 namespace orvane::app::admin {
 namespace {
@@ -75,6 +77,20 @@ TEST_F(ProfilePullTest, NoAdminUrlOrARunningWatchMakesNoRequest) {
   try_pull_approved_profile();
   EXPECT_EQ(get_last_profile_sync(), waiting);
   EXPECT_EQ(sim->requests().size(), 1u);
+}
+
+// The console says when the last check ran: the record as it is, and the time of its pull.
+TEST_F(ProfilePullTest, TheStampedRecordAddsTheTimeOfItsPull) {
+  EXPECT_EQ(get_last_profile_sync_stamped(), base::Json::object());
+  use_admin_url(sim->url());
+  const auto before = std::chrono::system_clock::now();
+  try_pull_approved_profile();
+  base::Json stamped = get_last_profile_sync_stamped();
+  const std::string at = stamped.at("checked_at");
+  EXPECT_EQ(at.size(), 25u) << at;  // 2026-03-15T09:30:05+09:00
+  EXPECT_GE(at, base::format_local_timestamp(before));
+  stamped.erase("checked_at");
+  EXPECT_EQ(stamped, get_last_profile_sync());
 }
 
 TEST_F(ProfilePullTest, AppliesAnApprovedProfileThenStaysUpToDate) {

@@ -200,6 +200,37 @@ TEST(TraderProfile, RequireCellAddrs) {
   EXPECT_THROW(p.require_cell_addrs(), ProfileError);
 }
 
+// validate lets NaN and the infinities pass (the files may hold them); a watch needs finite
+// numbers, and the refusal names the field.
+TEST(TraderProfile, RequireFiniteNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    Json threshold, yield_prefix;
+    const char* error;  // nullptr: passes
+  } cases[] = {
+      {-1500.5, " 3.5 ", nullptr},
+      {std::nan(""), 3.0, "Threshold must be a finite number, got nan"},
+      {"NaN", 3.0, "Threshold must be a finite number, got 'NaN'"},
+      {" -inf ", 3.0, "Threshold must be a finite number, got ' -inf '"},
+      {0, inf, "Yield_prefix must be a finite number, got inf"},
+      {0, "Infinity", "Yield_prefix must be a finite number, got 'Infinity'"},
+      {0, "1e999", "Yield_prefix must be a finite number, got '1e999'"},
+      // Not numbers at all: for validate and for the prefix's own reading to refuse.
+      {"abc", "삼", nullptr},
+  };
+  for (const auto& c : cases) {
+    TraderProfile p = valid_profile();
+    p.threshold = c.threshold;
+    p.yield_prefix = c.yield_prefix;
+    try {
+      p.require_finite_numbers();
+      EXPECT_EQ(c.error, nullptr) << c.threshold << " " << c.yield_prefix;
+    } catch (const ProfileError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
 TEST(TraderProfile, DictRoundTripKeepsValuesAsHeld) {
   const Json data = {{"colour", "red"},     {"required_qty", "100"},  {"threshold", 2.0},
                      {"profile_name", "A"}, {"sent_after", " Exit "}, {"trader_id", nullptr}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -647,6 +648,14 @@ std::vector<PreflightCase> preflight_cases() {
       {"AllChecksPass", no_change, same_profile, "ok"},
       {"PnlCellEmpty", no_change, [](state::TraderProfile& p) { p.pnl_cell = ""; },
        "pnl_cell must be a cell like D19, got ''"},
+      // What a watch would fail on only at its first line or quote.
+      {"ThresholdNotFinite", no_change, [](state::TraderProfile& p) { p.threshold = std::nan(""); },
+       "Threshold must be a finite number, got nan"},
+      {"YieldPrefixNotFinite", no_change, [](state::TraderProfile& p) { p.yield_prefix = "inf"; },
+       "Yield_prefix must be a finite number, got 'inf'"},
+      {"TemplateThatCannotBeFilled", no_change,
+       [](state::TraderProfile& p) { p.message_template = "{instrument} {raw_token!x}"; },
+       "Message_template cannot be filled: Unknown conversion specifier x"},
       {"SlashesAndCaseDiffer", no_change,
        [](state::TraderProfile& p) { p.excel_workbook = "c:/desk/BOOK1.xlsx"; }, "ok"},
       {"SameFileNameInAnotherFolder", no_change,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -140,6 +141,65 @@ TEST_F(WatcherRunTest, AConsoleBreakEndsTheRecalculationWait) {
   const std::string text = expect_break_at(2);
   EXPECT_NE(text.find("EXCEL_WRITE"), std::string::npos) << text;
   EXPECT_EQ(text.find("PNL"), std::string::npos) << text;
+}
+
+// A wait for the P&L that outlasts a second (a formula showing #N/A, a slow recalculation) is
+// published as EXCEL_WAIT with its quote, so that the console can tell what the watch waits for;
+// the quote's outcome follows as before.
+TEST_F(WatcherRunTest, ALongWaitForThePnlIsPublishedWithItsQuote) {
+  desk.call("excel.set_recalc_delay", Json{{"seconds", 5.0}});
+  chat_at(1, "25-10 44+");  // 3.44: P&L 10000.0, skipped
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (double t : {1.5, 3.0, 9.0}) {
+    clock.at(t, [this, &seen] {
+      const state::RuntimeStatus st = status();
+      seen.emplace_back(st.state, st.last_quote.value_or("") + " / " + unstamped(st.last_action));
+    });
+  }
+  stop_at(10);
+  EXPECT_EQ(run(), 0);
+  using Seen = std::pair<std::string, std::string>;
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      {"WATCHING", " / Start Successful"},
+                      {"EXCEL_WAIT", "25-10 44+ / Waiting for the workbook's P&L in F7"},
+                      {"WATCHING", "25-10 44+ / Quote Skipped"},
+                  }));
+}
+
+// What the watch would fail on only at its first line (a threshold of NaN has no integer part
+// for the line log) or after writing the first yield (a NaN prefix, a template the formatter
+// refuses) ends the run before the workbook is touched, naming the field.
+TEST_F(WatcherRunTest, NumbersAndTemplatesThatWouldFailTheWatchEndItBeforeTheWorkbook) {
+  const struct {
+    const char* field;
+    Json value;
+    const char* error;
+  } cases[] = {
+      {"threshold", std::nan(""), "Threshold must be a finite number, got nan"},
+      {"threshold", "-inf", "Threshold must be a finite number, got '-inf'"},
+      {"yield_prefix", "NaN", "Yield_prefix must be a finite number, got 'NaN'"},
+      {"yield_prefix", HUGE_VAL, "Yield_prefix must be a finite number, got inf"},
+      {"message_template", "{instrument} {raw_token!x}",
+       "Message_template cannot be filled: Unknown conversion specifier x"},
+  };
+  const Json before = desk.call(
+      "excel.cell", Json{{"workbook", "BondDesk.xlsx"}, {"sheet", "Pricing"}, {"address", "C7"}});
+  const Json fresh = profile;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    profile = fresh;
+    profile[c.field] = c.value;
+    EXPECT_EQ(run(), 1);
+    const state::RuntimeStatus st = status();
+    EXPECT_EQ(st.state, "ERROR");
+    EXPECT_EQ(unstamped(st.last_action), std::string("Error: ") + c.error);
+    EXPECT_EQ(log().find("INFO WATCHING"), std::string::npos);
+    EXPECT_EQ(desk.call("stats")["excel"]["acquired"], 0);
+    EXPECT_FALSE(fs::exists(data() / "watcher.pid"));
+  }
+  EXPECT_EQ(desk.call("excel.cell",
+                      Json{{"workbook", "BondDesk.xlsx"}, {"sheet", "Pricing"}, {"address", "C7"}}),
+            before);
 }
 
 // The error exit publishes ERROR before its audit record, so a failing audit log never leaves

@@ -353,6 +353,41 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
   EXPECT_FALSE(fs::exists(state::profile_draft_path()));
 }
 
+// A template that the formatter refuses would save, apply and then cost the first confirmation:
+// every kind of save refuses it, naming the template, before anything is written.
+TEST_F(ProfileSave, ATemplateThatCannotBeFilledIsRefusedByEverySave) {
+  const state::TraderProfile applied = apply_signed(valid_profile());
+  struct Save {
+    const char* name;
+    bool runtime_only;
+    bool admin_server;
+  };
+  const Save saves[] = {
+      {"draft", false, true}, {"runtime settings", true, true}, {"local apply", false, false}};
+  const struct {
+    const char* text;
+    const char* reason;
+  } templates[] = {
+      {"{instrument} {raw_token!x} ㅎㅈ", "Unknown conversion specifier x"},
+      {"{instrument} {pnl:d}", "Unknown format code 'd' for object of type 'float'"},
+      {"{instrument} {confirm}", "Unknown placeholder in the message template: 'confirm'"},
+  };
+  for (const Save& save : saves) {
+    if (!save.admin_server) ::unsetenv("VELMO_ADMIN_URL");
+    for (const auto& t : templates) {
+      SCOPED_TRACE(std::string(save.name) + ": " + t.text);
+      Json body = body_of(applied);
+      body["message_template"] = t.text;
+      body["runtime_only"] = save.runtime_only;
+      body["send_input_x"] = 0.25;
+      const Files before = files();
+      EXPECT_EQ(outcome(post("/api/profile", body)),
+                std::make_pair(400, "Message_template cannot be filled: " + std::string(t.reason)));
+      EXPECT_EQ(files(), before);
+    }
+  }
+}
+
 TEST_F(ProfileSave, ABodyThatIsNoJsonObjectIsAServerError) {
   for (const std::string body : {"", "{", "[1, 2]", "\"text\""}) {
     SCOPED_TRACE(body);

@@ -22,6 +22,7 @@ namespace {
 
 using orvane::testing::valid_profile;
 using platform::Hwnd;
+using ::testing::StartsWith;
 
 class SendEndpoints : public ConsoleAppTest {
  protected:
@@ -220,6 +221,21 @@ TEST_F(SendEndpoints, TestMessageNeedsAConfirmationAndSendsTheTestQuote) {
     EXPECT_EQ(received(notepad)["text"], before + c.sent + "\r\n");
   }
   EXPECT_TRUE(audit_records().empty());
+}
+
+// A template that cannot be filled is told as such, before the send target is touched.
+TEST_F(SendEndpoints, TestMessageWithATemplateThatCannotBeFilledIsRefused) {
+  const Hwnd notepad = open_notepad();
+  for (const char* text : {"{raw_token!x}", "{pnl:d}", "{instrument.real}"}) {
+    SCOPED_TRACE(text);
+    state::TraderProfile profile = valid_profile();
+    profile.message_template = text;
+    state::save_profile_raw(profile);
+    const auto [status, detail] = outcome(post("/api/test-send-message", Json{{"confirm", true}}));
+    EXPECT_EQ(status, 400);
+    EXPECT_THAT(detail, StartsWith("Message_template cannot be filled: "));
+  }
+  EXPECT_TRUE(received(notepad)["events"].empty());
 }
 
 TEST_F(SendEndpoints, TestMessageFailuresAreServerErrors) {

@@ -343,20 +343,20 @@ TEST_F(ConsoleAppTest, StatusTakesTheOperatorOfAnUnsignedProfileAndTheSyncRecord
 // the texts the page shows.
 TEST_F(ConsoleAppTest, AnswersStayJsonWithNonFiniteNumbersInTheStateFiles) {
   use_signing_keys();
-  TraderProfile applied = console_profile();
+  state::TraderProfile applied = console_profile();
   applied.threshold = std::nan("");
   applied.yield_prefix = -HUGE_VAL;
-  save_profile_raw(applied);
-  save_profile_signature(sign_profile_dict(applied));
-  TraderProfile draft = console_profile();
+  state::save_profile_raw(applied);
+  identity::save_profile_signature(identity::sign_profile_dict(applied));
+  state::TraderProfile draft = console_profile();
   draft.threshold = HUGE_VAL;
-  save_profile_draft(draft);
-  RuntimeStatus status;
+  state::save_profile_draft(draft);
+  state::RuntimeStatus status;
   status.state = "WATCHING";
   status.threshold = std::nan("");
   status.last_pnl = HUGE_VAL;
-  write_runtime_status(status);
-  ASSERT_THAT(base::read_file(runtime_status_path()), HasSubstr("\"threshold\": NaN"));
+  state::write_runtime_status(status);
+  ASSERT_THAT(base::read_file(state::runtime_status_path()), HasSubstr("\"threshold\": NaN"));
   options_.services.get_last_profile_sync = [] { return Json{{"ok", true}, {"pnl", -HUGE_VAL}}; };
 
   struct Case {
@@ -399,8 +399,8 @@ TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
   state::save_profile_draft(draft);
 
   Json body = call_json("/api/profile/active");
-  EXPECT_EQ(keys_of(body),
-            (std::vector<std::string>{"authorized", "profile", "draft", "defaults"}));
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"authorized", "profile", "draft", "defaults",
+                                                     "test_message"}));
   EXPECT_EQ(body["authorized"], false);
   EXPECT_TRUE(body["profile"].is_null());
   EXPECT_EQ(body["draft"]["profile_name"], "Desk B");
@@ -421,6 +421,43 @@ TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
   } catch (const HttpError& e) {
     EXPECT_STREQ(e.what(), "Profile not authorized");
     EXPECT_EQ(e.status(), 400);
+  }
+}
+
+// The page's question before a test message names the exact text and the window: the console
+// makes both as the test message itself does, from the applied profile as stored.
+TEST_F(ConsoleAppTest, ActiveProfileTellsWhatTheTestMessageWouldType) {
+  EXPECT_TRUE(call_json("/api/profile/active")["test_message"].is_null());  // no profile
+  const struct {
+    Json mode, instrument, message_template, velmo_chat_title;
+    Json preview;
+  } cases[] = {
+      {2,
+       "25-10",
+       "{instrument} {confirm_token} {pnl:.1f} ㅎㅈ",
+       "Bond Desk",
+       {{"text", "25-10 00- 0.0 ㅎㅈ"}, {"mode", 2}, {"window", "메모장"}}},
+      {1,
+       " 24-3 ",
+       "{instrument} {confirm_token} ㅎㅈ",
+       " Desk Room ",
+       {{"text", "24-3 00- ㅎㅈ"}, {"mode", 1}, {"window", "Desk Room"}}},
+      {3,
+       "25-10",
+       "{pnl:d}",
+       "",
+       {{"error",
+         "Message_template cannot be filled: Unknown format code 'd' for object of "
+         "type 'float'"}}},
+  };
+  for (const auto& c : cases) {
+    state::TraderProfile profile = console_profile();
+    profile.mode = c.mode;
+    profile.instrument = c.instrument;
+    profile.message_template = c.message_template;
+    profile.velmo_chat_title = c.velmo_chat_title;
+    state::save_profile_raw(profile);
+    EXPECT_EQ(call_json("/api/profile/active")["test_message"], c.preview) << c.preview;
   }
 }
 

@@ -397,7 +397,7 @@ function watchNews(s, ofThisRun) {
       return { tone: "info", text: "The watcher is starting…" };
     case "EXCEL_WAIT":
       return { tone: "warn", text: `Quote ${s.last_quote}${at}: ${text.charAt(0).toLowerCase()}` +
-                                   `${text.slice(1)} (the cell shows no number yet)…` };
+                                   `${text.slice(1)}…` };
     case "STOPPING":
       return { tone: "warn", text: "The watcher is stopping…" };
     case "SENT":
@@ -473,7 +473,9 @@ const STATUS_WORDS = {
   },
   last_quote: (v, s, ofThisRun) => carriedOver(amount(v), ofThisRun),
   last_error: (v, s) => (s.state === "ERROR" ? errorOf(s) : v) || "none",
-  last_pnl: (v, s, ofThisRun) => carriedOver(amount(v), ofThisRun),
+  last_pnl: (v, s, ofThisRun) =>
+    (s.state === "EXCEL_WAIT" ? "not known yet: the workbook is working it out" :
+                                carriedOver(amount(v), ofThisRun)),
   threshold: amount,
   threshold_op: (v) => (v === ">=" ? "P&L ≥ threshold" : "P&L ≤ threshold"),
   audit_upload: auditWords,
