@@ -3,8 +3,9 @@
 // follow the state, the status list speaks plain words, a calibration counts down and names the
 // window to click, and a template that the watcher cannot fill is named before a start.
 
-import { applyDeskProfile, buttonStates, expectAnswer, expectButtons, fillProfile, openConsole,
-         press, pressAndChoose, startDesk, storedProfile, waitForState, waitForWatcherEnd }
+import { applyDeskProfile, buttonStates, chatAtOnce, expectAnswer, expectButtons, fillProfile,
+         openConsole, press, pressAndChoose, startDesk, storedProfile, waitForState,
+         waitForWatcherEnd }
   from "./lib/console_page.mjs";
 import { runFlow, waitFor } from "./lib/world.mjs";
 
@@ -124,16 +125,17 @@ async function startRefusesBadTemplate(world) {
     throw new Error("the test message was sent to the console");
 }
 
+// Two quotes of the instrument in one poll end the watch with an error.
 async function bannerShowsWatcherError(world) {
   const page = world.page;
-  // Started past the page's own check, as another client could: the watch ends at the quote.
+  await applyDeskProfile(world);
   const res = await world.api("POST", "/api/start");
   if (res.status !== 200) throw new Error(`start: ${res.status} ${JSON.stringify(res.data)}`);
   await waitForState(page, "WATCHING");
-  await world.desk("chat", "--room", "Bond Desk", "--sender", "박과장", "--time", "09:20:00",
-                   "--text", QUOTE_LINE);
+  await chatAtOnce(world, [QUOTE_LINE, "25-10 48- 50억"]);
   await waitForState(page, "ERROR");
-  const b = await watchSays(page, /^The watcher stopped with an error at \d\d:\d\d:\d\d: .*confirm/);
+  const b = await watchSays(
+    page, /^The watcher stopped with an error at \d\d:\d\d:\d\d: Ambiguous quotes in one poll: 2$/);
   await world.picture("error-banner");
   if (!/\bbad\b/.test(b.tone)) throw new Error(`the ERROR banner has the tone ${b.tone}`);
   const [r, g, bl] = b.red.match(/\d+/g).map(Number);

@@ -1,5 +1,6 @@
 // What the trader does on the console page, as Playwright calls: open it, fill the profile form,
 // press a button and read the answer the page shows.
+import fs from "node:fs";
 import path from "node:path";
 
 import { SOURCE_DIR, WAIT_MS, waitFor } from "./world.mjs";
@@ -131,6 +132,17 @@ export async function applyDeskProfile(world, overrides = {}) {
     const res = await world.api("POST", urlPath, body);
     if (res.status !== 200) throw new Error(`${urlPath}: ${res.status} ${JSON.stringify(res.data)}`);
   }
+}
+
+// Appends `lines` (from 박과장) to the desk's "Bond Desk" room in one go, so that one poll of the
+// watcher reads them together.
+export async function chatAtOnce(world, lines, time = "09:30:00") {
+  const scene = path.join(world.dir, "chat-at-once.json");
+  const steps = lines.map((text) => ({
+    method: "chat.append", args: { room: "Bond Desk", sender: "박과장", time, text },
+  }));
+  fs.writeFileSync(scene, JSON.stringify({ steps }));
+  await world.desk("load", scene);
 }
 
 // Reads the value of every profile field on the page.

@@ -255,6 +255,11 @@ export class World {
     });
   }
 
+  // How many `method` requests the pages have made to `urlPath` so far.
+  sent(method, urlPath) {
+    return this.requests.filter((r) => r === `${method} ${this.base}${urlPath}`).length;
+  }
+
   // Script errors of every page so far (an uncaught "Failed to fetch" among them).
   pageErrors() {
     return this.pageLog.filter((line) => line.startsWith("[pageerror]") ||
