@@ -1,10 +1,13 @@
 // Profile loading over arbitrary file bytes: it loads or fails with a value error; a loaded
-// profile saves and loads back unchanged, and saving it again moves its version on by one.
+// profile saves and loads back unchanged, and saving it again moves its version on by one. The
+// checks a watch start makes of a loaded profile (finite numbers, a template that can be
+// filled) refuse it with ProfileError or pass, never with another failure.
 #include "app/state/profile.h"
 
 #include <cstdint>
 #include <string>
 
+#include "app/watch/adapter.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "base/json.h"
@@ -21,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     profile = app::state::load_profile(file);
   } catch (const base::ValueError&) {
     return 0;
+  }
+  try {
+    profile.require_finite_numbers();
+    app::watch::sample_message(profile);
+  } catch (const app::state::ProfileError&) {
   }
   const auto copy = dir / "copy.json";
   app::state::save_profile_raw(profile, copy);

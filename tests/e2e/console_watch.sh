@@ -41,7 +41,7 @@ for _ in $(seq 200); do
 done
 grep -q '"audit_upload":{"ok":true,"last_upload_at":[0-9.]*,"last_event_id":"' "$dir/body" ||
   fail "upload status: $(cat "$dir/body")"
-grep -q '"profile_sync":{"ok":true,"pending":true,"message":"waiting for Admin approval"}' "$dir/body" ||
+grep -qE '"profile_sync":\{"ok":true,"pending":true,"message":"waiting for Admin approval","checked_at":"[0-9-]{10}T[0-9:]{8}[+-][0-9:]{5}"\}' "$dir/body" ||
   fail "profile sync: $(cat "$dir/body")"
 
 stop_console
