@@ -66,22 +66,42 @@ class Socket {
 Socket listen_tcp(const std::string& host, int port,
                   const std::function<void(long long handle)>& before_bind, std::string& error);
 
-// The next pending connection of `listener`, non-blocking and with Nagle's delay off, and its
-// peer's address and port; an invalid socket when none is pending (or accepting failed).
-Socket accept_tcp(const Socket& listener, std::string& peer_address, int& peer_port);
+// What one accept gave.
+enum class AcceptState {
+  accepted,        // `socket` is the new connection
+  none_pending,    // no connection waits
+  dropped,         // a waiting connection failed before it was taken: the next may be taken
+  no_descriptors,  // the process (or the system) has no descriptor left for a new socket
+  failed,          // accepting fails for another reason (memory, the network stack)
+};
 
-// One socket to wait on, what to wait for, and (after the wait) what it is ready for. A socket
-// whose peer has gone or that has failed counts as readable: its next read says so.
+struct Accepted {
+  AcceptState state = AcceptState::none_pending;
+  Socket socket;  // valid when accepted: non-blocking, with Nagle's delay off
+  std::string peer_address;
+  int peer_port = 0;
+};
+
+// Takes the next pending connection of `listener`.
+Accepted accept_tcp(const Socket& listener);
+
+// One socket to wait on, what to wait for, and (after the wait) what it is ready for.
+// `broken`: the connection has failed or is closed both ways, so nothing more can be written;
+// it is reported whatever was asked, also for a socket that asks for nothing (except where the
+// system cannot tell a reset from a peer that has only ended its side without reading: on
+// Windows a socket that asks for nothing is not watched, and its breakage shows at the next
+// write). A peer that has only ended its side makes the socket readable: its next read says so.
 struct SocketWait {
   const Socket* socket = nullptr;
   bool read = false;
   bool write = false;
   bool readable = false;
   bool writable = false;
+  bool broken = false;
 };
 
-// Waits until one of `waits` is ready as asked, or `timeout_ms` has passed (a negative time-out
-// waits without limit), and sets their ready flags.
+// Waits until one of `waits` is ready as asked or broken, or `timeout_ms` has passed (a
+// negative time-out waits without limit), and sets their ready flags.
 void wait_for_sockets(std::vector<SocketWait>& waits, int timeout_ms);
 
 // Wakes a thread that waits on `socket()` from any other thread: a datagram socket of the

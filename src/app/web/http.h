@@ -15,9 +15,15 @@
 //   A client cannot hold the server: its request head must be whole within `head_timeout_ms`
 //   of the moment its connection is ready for it (whatever it sends meanwhile), its body within
 //   `body_timeout_ms` of its head, and its answer taken within `write_timeout_ms`; a client
-//   past a deadline is closed. At most `max_connections` are held open: a new one displaces the
-//   connection that has waited longest for its request (or is closed when every connection has
-//   a request in hand).
+//   past a deadline is closed, and so is one whose socket breaks, whatever it waits for.
+// - At most `max_connections` are held open (fewer once the process has run out of
+//   descriptors: some are then left for the handler). A new connection displaces one that
+//   makes no progress: one closing anyway, else the one waiting longest for its request head
+//   or with its answer untaken longest, else the one waiting longest for its body. Never one
+//   whose request waits for the handler, nor one let in too recently to have been read; while
+//   none can be displaced, new connections wait in the system's queue until there is room.
+//   When accepting fails for lack of descriptors, a connection is displaced; on other
+//   failures, accepting pauses briefly.
 // - Pipelined requests are answered in order; a head that breaks the message syntax
 //   (http_wire.h) is answered 400 (431, 501) and its connection closed. Answers go out with
 //   TCP_NODELAY.

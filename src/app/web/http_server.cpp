@@ -36,6 +36,12 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 // unread bytes would reset the connection, and the client could lose the answer.
 constexpr milliseconds LINGER{2000};
 constexpr std::size_t LINGER_MAX_BYTES = 64u << 20;
+// When accepting fails for another reason than a lack of descriptors (memory, the network
+// stack), the listener is left alone this long before the next try.
+constexpr milliseconds ACCEPT_BACKOFF{100};
+// When the process runs out of descriptors, the connections held are capped this far below
+// their number then, so that the handler and the console's other threads can still open files.
+constexpr std::size_t DESCRIPTOR_RESERVE = 4;
 
 enum class Phase {
   head,       // reading a request head
@@ -52,6 +58,7 @@ struct Connection {
   Phase phase = Phase::head;
   Clock::time_point since;     // when the phase began
   Clock::time_point deadline;  // when the phase must be over
+  Clock::time_point moved;     // writing: when the client last took some of its answer
   std::string in;              // read and not yet taken
   std::string out;             // to write
   std::size_t out_sent = 0;
@@ -122,14 +129,22 @@ class Server final : public HttpServer {
   void serve_once() {
     std::vector<platform::SocketWait> waits;
     std::vector<std::uint64_t> ids;
+    const Clock::time_point before = Clock::now();
+    Clock::time_point next = before + milliseconds(1000);
     waits.push_back({.socket = &waker_->socket(), .read = true});
-    waits.push_back({.socket = &listener_, .read = true});
-    Clock::time_point next = Clock::now() + milliseconds(1000);
+    // At the bound with no connection to displace, new connections wait in the system's queue
+    // until one can be let in; after a failed accept, until the back-off has passed.
+    const bool accepting = before >= accept_paused_until_ && has_room();
+    if (accepting) waits.push_back({.socket = &listener_, .read = true});
+    if (before < accept_paused_until_) next = std::min(next, accept_paused_until_);
+    const std::size_t first = waits.size();
     for (auto& [id, conn] : connections_) {
       const bool read = (conn.phase == Phase::head || conn.phase == Phase::body ||
                          conn.phase == Phase::lingering) &&
                         !conn.peer_ended && conn.in.size() < MAX_HEAD_BYTES + READ_CHUNK;
       const bool write = conn.out_sent < conn.out.size();
+      // A connection whose request waits for the handler asks for nothing, but is still
+      // watched: one that breaks meanwhile is closed, not reported again and again.
       waits.push_back({.socket = &conn.socket, .read = read, .write = write});
       ids.push_back(id);
       if (conn.phase != Phase::queued) next = std::min(next, conn.deadline);
@@ -138,21 +153,24 @@ class Server final : public HttpServer {
     platform::wait_for_sockets(waits, static_cast<int>(std::max<long long>(wait, 0) + 1));
     if (stop_requested_) return;
 
-    if (waits[0].readable) {
+    if (waits[0].readable || waits[0].broken) {
       waker_->clear();
       take_answers();
     }
-    if (waits[1].readable) accept_all();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto found = connections_.find(ids[i]);
       if (found == connections_.end()) continue;
       Connection& conn = found->second;
-      bool open = true;
-      if (waits[i + 2].writable) open = write_some(conn);
-      if (open && waits[i + 2].readable && waits[i + 2].read) open = read_some(conn);
+      const platform::SocketWait& ready = waits[first + i];
+      bool open = !ready.broken;
+      if (open && ready.writable) open = write_some(conn);
+      if (open && ready.readable && ready.read) open = read_some(conn);
       if (open) open = advance(ids[i], conn);
       if (!open) connections_.erase(found);
     }
+    // After the connections have had their turn: a new one whose head has come is then no
+    // longer one that waits for it.
+    if (accepting && (waits[1].readable || waits[1].broken)) accept_all();
     const Clock::time_point now = Clock::now();
     std::erase_if(connections_, [now](const auto& item) {
       return item.second.phase != Phase::queued && now >= item.second.deadline;
@@ -160,48 +178,125 @@ class Server final : public HttpServer {
   }
 
   void accept_all() {
-    for (;;) {
-      std::string address;
-      int port = 0;
-      Socket socket = platform::accept_tcp(listener_, address, port);
-      if (!socket.valid()) return;
-      if (connections_.size() >= options_.max_connections && !displace_one()) continue;
+    // Connections let in by this call have not had their turn yet: none displaces another.
+    const std::uint64_t first_new = next_id_;
+    bool displaced_for_descriptors = false;
+    while (has_room(first_new)) {
+      platform::Accepted got = platform::accept_tcp(listener_);
+      switch (got.state) {
+        case platform::AcceptState::none_pending:
+          return;
+        case platform::AcceptState::dropped:
+          continue;
+        case platform::AcceptState::no_descriptors:
+          // Said whether or not a connection is pending. One that is stays queued: make room
+          // for it among the connections held, once; if that frees nothing usable, wait as
+          // after any other failure.
+          if (!connection_pending()) return;
+          if (displaced_for_descriptors || !make_room_for_descriptors(first_new)) {
+            pause_accepting();
+            return;
+          }
+          displaced_for_descriptors = true;
+          continue;
+        case platform::AcceptState::failed:
+          pause_accepting();
+          return;
+        case platform::AcceptState::accepted:
+          break;
+      }
+      displaced_for_descriptors = false;
+      if (connections_.size() >= bound()) displace(victim(first_new));
       Connection conn;
-      conn.socket = std::move(socket);
-      conn.peer_address = std::move(address);
-      conn.peer_port = port;
+      conn.socket = std::move(got.socket);
+      conn.peer_address = std::move(got.peer_address);
+      conn.peer_port = got.peer_port;
       enter(conn, Phase::head, options_.head_timeout_ms);
       connections_.emplace(next_id_++, std::move(conn));
     }
   }
 
-  // Closes the connection that matters least to make room for a new one: one closing anyway,
-  // else the one that has waited longest for its request head or body. False when every
-  // connection has a request in hand.
-  bool displace_one() {
-    auto rank = [](Phase phase) {
-      return phase == Phase::lingering ? 0
-             : phase == Phase::head    ? 1
-             : phase == Phase::body    ? 2
-                                       : 3;
+  bool connection_pending() const {
+    std::vector<platform::SocketWait> wait{{.socket = &listener_, .read = true}};
+    platform::wait_for_sockets(wait, 0);
+    return wait[0].readable;
+  }
+
+  std::size_t bound() const { return std::min(options_.max_connections, descriptor_bound_); }
+
+  // Whether a new connection can be let in: below the bound, or with one to displace (of
+  // those older than `first_new`).
+  bool has_room(std::uint64_t first_new = UINT64_MAX) const {
+    return connections_.size() < bound() || victim(first_new) != connections_.end();
+  }
+
+  void pause_accepting() { accept_paused_until_ = Clock::now() + ACCEPT_BACKOFF; }
+
+  // The process has no descriptor for a new connection. When the connections hold more than
+  // a few, they are what uses the descriptors up: from now on at most their number less a
+  // reserve are held (the handler and the console's other threads still need files), and
+  // connections are displaced down to one under that; otherwise one is displaced to let the
+  // new one in. False when there was none to displace.
+  bool make_room_for_descriptors(std::uint64_t first_new) {
+    const std::size_t held = connections_.size();
+    if (held > DESCRIPTOR_RESERVE)
+      descriptor_bound_ = std::min(descriptor_bound_, held - DESCRIPTOR_RESERVE);
+    bool displaced = false;
+    do {
+      auto it = victim(first_new);
+      if (it == connections_.end()) break;
+      displace(it);
+      displaced = true;
+    } while (connections_.size() >= bound());
+    return displaced;
+  }
+
+  // The connection that matters least, to make room for a new one: one closing anyway; else,
+  // of those making no progress (waiting for their request head, or with an answer the client
+  // does not take), the one that has waited longest; else the one that has waited longest for
+  // its body (a body means its head has passed the guard). Never one whose request waits for
+  // the handler or whose answer is on its way, nor one let in at or after `first_new`: end()
+  // when there is none.
+  std::map<std::uint64_t, Connection>::const_iterator victim(std::uint64_t first_new) const {
+    auto rank = [](const Connection& conn) {
+      switch (conn.phase) {
+        case Phase::lingering:
+          return 0;
+        case Phase::head:
+          return 1;
+        case Phase::writing:
+          return conn.out_sent < conn.out.size() ? 1 : 3;
+        case Phase::body:
+          return 2;
+        case Phase::queued:
+          break;
+      }
+      return 3;
     };
-    auto victim = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-      if (rank(it->second.phase) == 3) continue;
-      if (victim == connections_.end() || rank(it->second.phase) < rank(victim->second.phase) ||
-          (rank(it->second.phase) == rank(victim->second.phase) &&
-           it->second.since < victim->second.since))
-        victim = it;
+    // Since when the connection has made no progress.
+    auto idle_since = [](const Connection& conn) {
+      return conn.phase == Phase::writing ? conn.moved : conn.since;
+    };
+    auto best = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end() && it->first < first_new; ++it) {
+      const int r = rank(it->second);
+      if (r == 3) continue;
+      if (best == connections_.end() || r < rank(best->second) ||
+          (r == rank(best->second) && idle_since(it->second) < idle_since(best->second)))
+        best = it;
     }
-    if (victim == connections_.end()) return false;
-    connections_.erase(victim);
-    return true;
+    return best;
+  }
+
+  void displace(std::map<std::uint64_t, Connection>::const_iterator it) {
+    if (it != connections_.end()) connections_.erase(it);
   }
 
   static void enter(Connection& conn, Phase phase, int timeout_ms) {
     conn.phase = phase;
     conn.since = Clock::now();
     conn.deadline = conn.since + milliseconds(timeout_ms);
+    conn.moved = conn.since;
   }
 
   // Reads what has come, up to what the phase may hold. False when the connection is done.
@@ -233,6 +328,7 @@ class Server final : public HttpServer {
       if (put.state == IoState::would_block) return true;
       if (put.state != IoState::moved) return false;
       conn.out_sent += put.bytes;
+      conn.moved = Clock::now();
     }
     conn.out.clear();
     conn.out_sent = 0;
@@ -364,7 +460,9 @@ class Server final : public HttpServer {
       put(conn, answer.bytes);
       conn.close_after_write = answer.close;
       enter(conn, Phase::writing, options_.write_timeout_ms);
-      // Written at the next turn, when the socket says it has room.
+      // What does not fit now is written when the socket says it has room; until then, the
+      // connection counts as one whose client takes nothing.
+      if (!write_some(conn) || !advance(answer.id, conn)) connections_.erase(found);
     }
   }
 
@@ -410,6 +508,9 @@ class Server final : public HttpServer {
   Socket listener_;
   std::map<std::uint64_t, Connection> connections_;
   std::uint64_t next_id_ = 1;
+  // How many connections the process's descriptors allow, once it has run out of them.
+  std::size_t descriptor_bound_ = static_cast<std::size_t>(-1);
+  Clock::time_point accept_paused_until_;
   std::atomic<bool> stop_requested_ = false;
   std::atomic<bool> running_ = false;
 

@@ -93,7 +93,8 @@ Socket listen_tcp(const std::string& host, int port,
   return socket;
 }
 
-Socket accept_tcp(const Socket& listener, std::string& peer_address, int& peer_port) {
+Accepted accept_tcp(const Socket& listener) {
+  Accepted result;
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   int fd;
@@ -101,14 +102,46 @@ Socket accept_tcp(const Socket& listener, std::string& peer_address, int& peer_p
     fd = ::accept4(fd_of(listener), reinterpret_cast<sockaddr*>(&peer), &length,
                    SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    switch (errno) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        result.state = AcceptState::none_pending;
+        break;
+      case EMFILE:
+      case ENFILE:
+        result.state = AcceptState::no_descriptors;
+        break;
+      // Errors of the one connection taken off the queue (Linux passes the network errors
+      // pending on it to accept): the queue goes on.
+      case ECONNABORTED:
+      case EPROTO:
+      case EPERM:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+        result.state = AcceptState::dropped;
+        break;
+      default:
+        result.state = AcceptState::failed;
+    }
+    return result;
+  }
   const int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   char text[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  peer_address = text;
-  peer_port = ntohs(peer.sin_port);
-  return Socket(fd);
+  result.state = AcceptState::accepted;
+  result.socket = Socket(fd);
+  result.peer_address = text;
+  result.peer_port = ntohs(peer.sin_port);
+  return result;
 }
 
 void wait_for_sockets(std::vector<SocketWait>& waits, int timeout_ms) {
@@ -124,8 +157,11 @@ void wait_for_sockets(std::vector<SocketWait>& waits, int timeout_ms) {
   } while (ready < 0 && errno == EINTR);
   for (std::size_t i = 0; i < waits.size(); ++i) {
     const short got = ready > 0 ? fds[i].revents : 0;
-    waits[i].readable = (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-    waits[i].writable = (got & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    // Linux reports a hang-up only once both directions are closed (a reset, or the peer's
+    // end after our own): a peer that has only ended its side makes the socket readable.
+    waits[i].broken = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    waits[i].readable = (got & POLLIN) != 0;
+    waits[i].writable = (got & POLLOUT) != 0;
   }
 }
 

@@ -100,12 +100,29 @@ Socket listen_tcp(const std::string& host, int port,
   return socket;
 }
 
-Socket accept_tcp(const Socket& listener, std::string& peer_address, int& peer_port) {
+Accepted accept_tcp(const Socket& listener) {
+  Accepted result;
   sockaddr_in peer{};
   int length = sizeof peer;
   // An accepted socket takes the listener's non-blocking mode.
   const SOCKET s = accept(raw(listener), reinterpret_cast<sockaddr*>(&peer), &length);
-  if (s == INVALID_SOCKET) return {};
+  if (s == INVALID_SOCKET) {
+    switch (WSAGetLastError()) {
+      case WSAEWOULDBLOCK:
+        result.state = AcceptState::none_pending;
+        break;
+      case WSAEMFILE:
+        result.state = AcceptState::no_descriptors;
+        break;
+      case WSAECONNRESET:
+      case WSAECONNABORTED:
+        result.state = AcceptState::dropped;
+        break;
+      default:
+        result.state = AcceptState::failed;
+    }
+    return result;
+  }
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   u_long on = 1;
   ioctlsocket(s, FIONBIO, &on);
@@ -113,24 +130,78 @@ Socket accept_tcp(const Socket& listener, std::string& peer_address, int& peer_p
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  peer_address = text;
-  peer_port = ntohs(peer.sin_port);
-  return Socket(static_cast<long long>(s));
+  result.state = AcceptState::accepted;
+  result.socket = Socket(static_cast<long long>(s));
+  result.peer_address = text;
+  result.peer_port = ntohs(peer.sin_port);
+  return result;
 }
 
+namespace {
+
+// After WSAPoll's hang-up: true when the connection was reset or aborted, false when the peer
+// has only ended its side (the next read gives its end; writing may go on).
+bool reset_after_hang_up(SOCKET s) {
+  char byte;
+  if (recv(s, &byte, 1, MSG_PEEK) != SOCKET_ERROR) return false;
+  return WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
+}  // namespace
+
 void wait_for_sockets(std::vector<SocketWait>& waits, int timeout_ms) {
-  std::vector<WSAPOLLFD> fds(waits.size());
+  // WSAPoll reports a hang-up both for a reset and for a peer that has only ended its side,
+  // and keeps reporting it. A socket that asks for nothing is therefore left out, and one whose
+  // peer has only ended its side is dropped from the wait once seen, so that neither turns
+  // the wait into a spin; the caller's next read or write finds out the rest.
+  std::vector<WSAPOLLFD> fds;
+  std::vector<std::size_t> index;
   for (std::size_t i = 0; i < waits.size(); ++i) {
-    fds[i].fd = raw(*waits[i].socket);
-    fds[i].events =
+    waits[i].readable = waits[i].writable = waits[i].broken = false;
+    if (!waits[i].read && !waits[i].write) continue;
+    WSAPOLLFD fd{};
+    fd.fd = raw(*waits[i].socket);
+    fd.events =
         static_cast<SHORT>((waits[i].read ? POLLRDNORM : 0) | (waits[i].write ? POLLWRNORM : 0));
+    fds.push_back(fd);
+    index.push_back(i);
   }
-  const int ready =
-      WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms < 0 ? -1 : timeout_ms);
-  for (std::size_t i = 0; i < waits.size(); ++i) {
-    const SHORT got = ready > 0 ? fds[i].revents : 0;
-    waits[i].readable = (got & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
-    waits[i].writable = (got & (POLLWRNORM | POLLERR | POLLHUP)) != 0;
+  const ULONGLONG until =
+      GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    if (fds.empty()) {
+      if (timeout_ms != 0) Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+      return;
+    }
+    const int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
+    bool any = false;
+    for (std::size_t k = 0; k < fds.size();) {
+      const SHORT got = ready > 0 ? fds[k].revents : 0;
+      SocketWait& wait = waits[index[k]];
+      wait.readable = (got & POLLRDNORM) != 0;
+      wait.writable = (got & POLLWRNORM) != 0;
+      wait.broken = (got & (POLLERR | POLLNVAL)) != 0;
+      if ((got & POLLHUP) != 0 && !wait.broken) {
+        if (wait.read) {
+          wait.readable = true;  // the read tells an end from a reset
+        } else if (reset_after_hang_up(fds[k].fd)) {
+          wait.broken = true;
+        } else if (!wait.writable) {
+          // Only waiting to write to a peer that has ended its side: left out of this wait.
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(k));
+          index.erase(index.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+      }
+      any = any || wait.readable || wait.writable || wait.broken;
+      ++k;
+    }
+    if (any || ready <= 0) return;
+    if (timeout_ms >= 0) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= until) return;
+      timeout_ms = static_cast<int>(until - now);
+    }
   }
 }
 

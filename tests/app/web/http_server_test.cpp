@@ -2,14 +2,20 @@
 // what a slow, silent or hostile client can and cannot hold, the guard before the body, the
 // body caps, pipelining and the order of answers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -35,18 +41,35 @@ std::vector<int> statuses(const std::string& bytes) {
   return out;
 }
 
-// A client connection: raw bytes out, raw bytes in.
+// A client connection: raw bytes out, raw bytes in. `receive_buffer` (bytes, 0 for the
+// system's default) is set before connecting: a small one lets the server's answers fill the
+// connection soon when the client reads nothing.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit Client(int port, int receive_buffer = 0) : Client(port, receive_buffer, true) {}
+  // A socket made now and connected by connect(): it takes its descriptor before any limit on
+  // them is lowered.
+  static std::unique_ptr<Client> unconnected(int port) {
+    return std::unique_ptr<Client>(new Client(port, 0, false));
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connect() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return connected_;
   }
-  ~Client() { ::close(fd_); }
+  // Closes the connection with a reset, as a client that crashes or gives up does.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
   bool connected() const { return connected_; }
   int local_port() const {
     sockaddr_in address{};
@@ -92,10 +115,68 @@ class Client {
   }
 
  private:
+  Client(int port, int receive_buffer, bool connect_now) : port_(port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (connect_now) connect();
+  }
+
+  int port_;
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
 };
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count - 1;  // the listing's own
+}
+
+// Lowers this process's limit on open descriptors while it lives, so that exactly `room` more
+// can be opened: new descriptors take the lowest free numbers below the limit.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(std::size_t room) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // The lowest free numbers, taken and given back: the limit is the one past them.
+    std::vector<int> taken;
+    for (std::size_t i = 0; i <= room; ++i) taken.push_back(::dup(0));
+    for (const int fd : taken) ::close(fd);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(taken.back());
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { restore(); }
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// The processor time a thread has used so far.
+milliseconds thread_cpu_time(std::thread& thread) {
+  clockid_t clock;
+  timespec used{};
+  if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &used) != 0)
+    return milliseconds(0);
+  return milliseconds(used.tv_sec * 1000 + used.tv_nsec / 1000000);
+}
+
+// Waits until `done()` holds or `wait` has passed; whether it held.
+template <class Done>
+bool eventually(Done done, milliseconds wait = milliseconds(3000)) {
+  const auto deadline = Clock::now() + wait;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
 
 const std::string GET = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -125,6 +206,13 @@ class HttpServerTest : public ::testing::Test {
   void start(HttpServerOptions options = {}) {
     if (!options.handler) {
       options.handler = [this](const HttpRequest& req, HttpResponse& res) {
+        {
+          std::unique_lock hold(mu_);
+          ++entered_;
+          changed_.notify_all();
+          changed_.wait(hold, [this] { return !gate_closed_ || passes_ > 0; });
+          if (gate_closed_) --passes_;
+        }
         const int now = ++in_handler_;
         max_in_handler_ = std::max(max_in_handler_.load(), now);
         std::this_thread::sleep_for(handler_delay_);
@@ -141,6 +229,7 @@ class HttpServerTest : public ::testing::Test {
       {
         std::lock_guard hold(mu_);
         guard_bodies_.push_back(head.body);
+        changed_.notify_all();
       }
       if (head.path != "/guarded") return std::nullopt;
       HttpResponse refusal;
@@ -155,8 +244,45 @@ class HttpServerTest : public ::testing::Test {
     while (!server_->is_running()) std::this_thread::sleep_for(milliseconds(1));
   }
   void TearDown() override {
+    open_gate();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // One request answered and its connection closed on both sides before a test lowers the
+  // limit on descriptors: the sanitizers' first checks of a code path may need a descriptor.
+  void warm_up() {
+    const std::size_t before = open_descriptors();
+    {
+      Client client(port_);
+      ASSERT_TRUE(client.send("GET /warm HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+      ASSERT_EQ(statuses(client.read_all()), std::vector<int>{200});
+    }
+    ASSERT_TRUE(eventually([&] { return open_descriptors() == before; }));
+  }
+
+  // While the gate is closed, the default handler waits in each request.
+  void close_gate() {
+    std::lock_guard hold(mu_);
+    gate_closed_ = true;
+  }
+  void open_gate() {
+    std::lock_guard hold(mu_);
+    gate_closed_ = false;
+    changed_.notify_all();
+  }
+  // Lets one request through the closed gate.
+  void let_one_through() {
+    std::lock_guard hold(mu_);
+    ++passes_;
+    changed_.notify_all();
+  }
+  // Waits until the default handler has taken `count` requests, and the guard has seen
+  // `heads` request heads.
+  bool wait_for(int count, std::size_t heads = 0) {
+    std::unique_lock hold(mu_);
+    return changed_.wait_for(hold, std::chrono::seconds(10),
+                             [&] { return entered_ >= count && guard_bodies_.size() >= heads; });
   }
 
   HttpServerOptions short_deadlines() {
@@ -175,6 +301,10 @@ class HttpServerTest : public ::testing::Test {
   std::atomic<int> in_handler_ = 0;
   std::atomic<int> max_in_handler_ = 0;
   std::mutex mu_;
+  std::condition_variable changed_;
+  bool gate_closed_ = false;
+  int passes_ = 0;
+  int entered_ = 0;
   std::vector<std::string> seen_;
   std::vector<std::string> guard_bodies_;
 };
@@ -365,6 +495,196 @@ TEST_F(HttpServerTest, ANewConnectionDisplacesTheLongestWaitingOneAtTheBound) {
   EXPECT_TRUE(waiting.front()->closed());
   waiting.back()->read_all(milliseconds(200));
   EXPECT_FALSE(waiting.back()->closed());
+}
+
+TEST_F(HttpServerTest, ClientsThatReadNoAnswerCannotLockTheTraderOutAtTheBound) {
+  HttpServerOptions options;
+  options.max_connections = 8;
+  std::atomic<int> answered = 0;
+  options.handler = [&answered](const HttpRequest& req, HttpResponse& res) {
+    // Far more than the socket buffers of a client that reads nothing hold.
+    res.body = req.path == "/big" ? std::string(4 << 20, 'x') : "ok";
+    ++answered;
+  };
+  start(options);
+  // The bound filled with clients that pipeline requests and never read their answers.
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<Client>(port_, 4096));
+    ASSERT_TRUE(stalled.back()->send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n" + GET + GET));
+  }
+  ASSERT_TRUE(eventually([&] { return answered >= 8; }));
+  for (int round = 0; round < 3; ++round) {
+    Client trader(port_);
+    ASSERT_TRUE(trader.send(GET));
+    const auto asked = Clock::now();
+    EXPECT_EQ(statuses(trader.read_answers(1)), std::vector<int>{200}) << "round " << round;
+    EXPECT_LT(Clock::now() - asked, milliseconds(1000));
+  }
+  // Those displaced for the trader were the ones that have waited longest.
+  stalled.front()->read_all(milliseconds(10000));
+  EXPECT_TRUE(stalled.front()->closed());
+}
+
+TEST_F(HttpServerTest, AtTheBoundRequestsThatWaitForTheHandlerAreAnsweredAndTheNextGetsIn) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  close_gate();
+  start(options);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waiting.back()->send(GET));
+  }
+  // One request is in the handler, three wait for it: none may be displaced.
+  ASSERT_TRUE(wait_for(1, 4));
+  Client late(port_);
+  ASSERT_TRUE(late.send(GET));
+  std::this_thread::sleep_for(milliseconds(200));
+  open_gate();
+  for (auto& client : waiting) {
+    EXPECT_EQ(statuses(client->read_answers(1)), std::vector<int>{200});
+    EXPECT_FALSE(client->closed());
+  }
+  // The newcomer waited for room rather than being turned away.
+  EXPECT_EQ(statuses(late.read_answers(1)), std::vector<int>{200});
+}
+
+TEST_F(HttpServerTest, ANewcomerIsNotDisplacedBeforeItsHeadIsRead) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  close_gate();
+  start(options);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waiting.back()->send(GET));
+  }
+  ASSERT_TRUE(wait_for(1, 4));
+  // Both wait for room: the trader with its request sent, then one that sends nothing.
+  Client trader(port_);
+  ASSERT_TRUE(trader.send(GET));
+  Client silent(port_);
+  // One answer makes room for one: the trader's, whose request is read before the silent
+  // one could displace it.
+  let_one_through();
+  EXPECT_EQ(statuses(waiting.front()->read_answers(1)), std::vector<int>{200});
+  ASSERT_TRUE(wait_for(2, 5));
+  open_gate();
+  EXPECT_EQ(statuses(trader.read_answers(1)), std::vector<int>{200});
+  for (std::size_t i = 1; i < waiting.size(); ++i)
+    EXPECT_EQ(statuses(waiting[i]->read_answers(1)), std::vector<int>{200});
+}
+
+TEST_F(HttpServerTest, AClientResettingWhileItsRequestWaitsIsClosedWithoutASpin) {
+  close_gate();
+  start();
+  Client first(port_);
+  ASSERT_TRUE(first.send(GET));
+  ASSERT_TRUE(wait_for(1, 1));
+  const std::size_t before = open_descriptors();
+  Client second(port_);
+  ASSERT_TRUE(second.send(GET));
+  ASSERT_TRUE(wait_for(1, 2));  // the second request waits behind the first
+  const milliseconds cpu = thread_cpu_time(thread_);
+  second.reset();
+  // The server closes its side of the reset connection, then waits for nothing.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_LT(thread_cpu_time(thread_) - cpu, milliseconds(150));
+  open_gate();
+  EXPECT_EQ(statuses(first.read_answers(1)), std::vector<int>{200});
+}
+
+// While descriptors are short, the test only gathers what it checks: the sanitizers' reports of
+// a failed check may need one.
+TEST_F(HttpServerTest, WithoutDescriptorsAConnectionIsDisplacedForTheNewOne) {
+  start();  // deadlines of 10 s: only displacement lets the trader in
+  warm_up();
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 6; ++i) slow.push_back(Client::unconnected(port_));
+  auto trader = Client::unconnected(port_);
+  // Room for three connections, then accepting fails for lack of descriptors.
+  DescriptorLimit limit(3);
+  bool sent = true;
+  for (auto& client : slow)
+    sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
+  const milliseconds cpu = thread_cpu_time(thread_);
+  sent = trader->connect() && trader->send(GET) && sent;
+  const auto asked = Clock::now();
+  const std::string got = trader->read_answers(1);
+  const auto took = Clock::now() - asked;
+  std::this_thread::sleep_for(milliseconds(300));
+  const milliseconds used = thread_cpu_time(thread_) - cpu;
+  limit.restore();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(statuses(got), std::vector<int>{200});
+  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_LT(used, milliseconds(150));
+}
+
+TEST_F(HttpServerTest, WithoutDescriptorsOnlyAWaitingConnectionDisplacesOne) {
+  start();
+  warm_up();
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(Client::unconnected(port_));
+  DescriptorLimit limit(3);
+  // Three connections sending a body fill the descriptors; a fourth displaces the oldest,
+  // and accepting, which fails whether or not another waits, displaces no one else.
+  bool sent = true;
+  std::size_t heads = 1;  // the warm-up's
+  for (auto& client : held) {
+    sent = client->connect() &&
+           client->send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n") && sent;
+    sent = wait_for(1, ++heads) && sent;
+  }
+  held[0]->read_all(milliseconds(2000));
+  held[1]->read_all(milliseconds(300));
+  const bool first_closed = held[0]->closed(), second_closed = held[1]->closed();
+  limit.restore();
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(first_closed);
+  EXPECT_FALSE(second_closed);
+}
+
+TEST_F(HttpServerTest, WithoutDescriptorsConnectionsLeaveSomeForTheHandler) {
+  HttpServerOptions options;
+  options.handler = [](const HttpRequest&, HttpResponse& res) {
+    // As the console's handlers do, the answer needs a file opened.
+    const int fd = ::open("/dev/null", O_RDONLY);
+    res.status = fd >= 0 ? 200 : 503;
+    if (fd >= 0) ::close(fd);
+  };
+  start(options);
+  warm_up();
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 12; ++i) slow.push_back(Client::unconnected(port_));
+  auto trader = Client::unconnected(port_);
+  DescriptorLimit limit(8);
+  bool sent = true;
+  for (auto& client : slow)
+    sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
+  sent = trader->connect() && trader->send(GET) && sent;
+  const std::string got = trader->read_answers(1);
+  limit.restore();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(statuses(got), std::vector<int>{200});
+}
+
+TEST_F(HttpServerTest, AnAcceptThatKeepsFailingBacksOffAndResumes) {
+  start();
+  warm_up();
+  auto trader = Client::unconnected(port_);
+  // No descriptor left and no connection to displace: the server waits between tries.
+  DescriptorLimit limit(0);
+  const milliseconds cpu = thread_cpu_time(thread_);
+  const bool sent = trader->connect() && trader->send(GET);
+  std::this_thread::sleep_for(milliseconds(500));
+  const milliseconds used = thread_cpu_time(thread_) - cpu;
+  limit.restore();
+  EXPECT_TRUE(sent);
+  EXPECT_LT(used, milliseconds(200));
+  EXPECT_EQ(statuses(trader->read_answers(1)), std::vector<int>{200});
 }
 
 TEST_F(HttpServerTest, AClientThatReadsNothingIsClosedAtTheWriteDeadline) {
