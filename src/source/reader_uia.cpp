@@ -27,7 +27,7 @@ std::int64_t count_of(const CountMap& counts, const std::string& key) {
   return it == counts.end() ? 0 : it->second;
 }
 
-[[noreturn]] void rethrow_as(const std::string& prefix) {
+[[noreturn]] void rethrow_as_source_error(const std::string& prefix) {
   try {
     throw;
   } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ UiaElement UiaSourceReader::find_source_window_once() {
   try {
     hr = uia.co_initialize();
   } catch (...) {
-    rethrow_as("COM initialize failed for UIA source: ");
+    rethrow_as_source_error("COM initialize failed for UIA source: ");
   }
   if (std::find(COM_INIT_OK.begin(), COM_INIT_OK.end(), hr) == COM_INIT_OK.end()) {
     const platform::ComError error(hr);
@@ -118,7 +118,7 @@ UiaElement UiaSourceReader::find_source_window_once() {
   try {
     windows = uia.root_children();
   } catch (...) {
-    rethrow_as("Failed to enumerate UIA desktop windows: ");
+    rethrow_as_source_error("Failed to enumerate UIA desktop windows: ");
   }
   std::vector<UiaElement> matches;
   std::set<std::string> titles;  // UTF-8 byte order is code-point order
@@ -166,7 +166,7 @@ std::vector<UiaElement> UiaSourceReader::collect_text_controls(const UiaElement&
         platform_.clock().sleep(UIA_TEXT_ENUM_RETRY_DELAY_SECONDS);
         continue;
       }
-      rethrow_as("Failed to enumerate Text controls: ");
+      rethrow_as_source_error("Failed to enumerate Text controls: ");
     }
     if (controls.empty()) throw SourceReaderError("No UIA Text controls");
     return controls;
@@ -208,7 +208,7 @@ std::vector<SourceLine> UiaSourceReader::get_visible_message_lines(const UiaElem
     try {
       text = element_text(control);
     } catch (...) {
-      rethrow_as("Failed to read UIA Text: ");
+      rethrow_as_source_error("Failed to read UIA Text: ");
     }
     for (const std::string& raw : base::split_lines(text))
       if (std::string line = base::strip(raw); !line.empty()) out.push_back(source_line(line));

@@ -7,7 +7,7 @@
 namespace orvane::base {
 namespace {
 
-Bytes from_hex(std::string_view hex) {
+Bytes bytes_from_hex(std::string_view hex) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -67,8 +67,8 @@ const Ed25519Vector RFC8032[] = {
 
 TEST(Crypto, Ed25519MatchesRfc8032) {
   for (const auto& v : RFC8032) {
-    const Bytes priv = from_hex(v.private_key), pub = from_hex(v.public_key);
-    const Bytes msg = from_hex(v.message), sig = from_hex(v.signature);
+    const Bytes priv = bytes_from_hex(v.private_key), pub = bytes_from_hex(v.public_key);
+    const Bytes msg = bytes_from_hex(v.message), sig = bytes_from_hex(v.signature);
     EXPECT_EQ(ed25519_public_from_private(priv), pub);
     EXPECT_EQ(ed25519_sign(priv, msg), sig);
     EXPECT_TRUE(ed25519_verify(pub, msg, sig));

@@ -1,5 +1,6 @@
 #include "app/web/server.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/watch/adapter.h"
 #include "app/watch/controller.h"
 #include "app/web/audit_uploader.h"
+#include "app/web/console_lines.h"
 #include "app/web/page.h"
 #include "app/web/watch_control.h"
 #include "base/base64.h"
@@ -24,6 +26,7 @@
 #include "base/text.h"
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_signal.h"
 #include "platform/thread_name.h"
 
@@ -347,12 +350,14 @@ void ConsoleApp::handle(const HttpRequest& req, HttpResponse& res) {
         }
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Exception in %s %s: %s\n", req.method.c_str(),
-                   printable(req.path).c_str(), e.what());
+      console_lines().write(
+          platform::StandardStream::error,
+          "Exception in " + req.method + " " + printable(req.path) + ": " + e.what());
       answer = internal_error();
       admitted = false;
     } catch (...) {
-      std::fprintf(stderr, "Exception in %s %s\n", req.method.c_str(), printable(req.path).c_str());
+      console_lines().write(platform::StandardStream::error,
+                            "Exception in " + req.method + " " + printable(req.path));
       answer = internal_error();
       admitted = false;
     }
@@ -538,6 +543,9 @@ void ConsoleApp::_shutdown_serve() {
 
 namespace {
 
+// How long the end of serving waits for the console's queued lines to be written.
+constexpr std::chrono::milliseconds LINES_FLUSH_WAIT{1000};
+
 // The one console of this process, reachable from the process-exit hook.
 ConsoleApp* g_exit_app = nullptr;
 
@@ -553,6 +561,8 @@ void exit_hook() {
 }  // namespace
 
 int run_local_web(std::string host, int port) {
+  // A console whose output's reader has gone goes on serving, and still records its stop.
+  platform::ignore_broken_pipes();
   ConsoleOptions options;
   options.host = host;
   options.port = port;
@@ -570,9 +580,12 @@ int run_local_web(std::string host, int port) {
     app.handle(req, res);
   };
   server_options.guard = [&app](const HttpRequest& head) { return app.admit(head); };
+  // The access log: queued from the server's threads, written by the console's line writer.
   server_options.logger = [](const HttpRequest& req, const HttpResponse& res) {
-    std::printf("INFO: %s:%d - \"%s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
-                req.method.c_str(), printable(req.target).c_str(), res.status);
+    console_lines().write(platform::StandardStream::output,
+                          "INFO: " + req.remote_addr + ":" + std::to_string(req.remote_port) +
+                              " - \"" + req.method + " " + printable(req.target) + "\" " +
+                              std::to_string(res.status));
   };
   server_options.socket_options = platform::set_exclusive_listen_options;
   server_options.max_body_bytes = MAX_BODY_BYTES;
@@ -620,6 +633,8 @@ int run_local_web(std::string host, int port) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ERROR: console shutdown: %s\n", e.what());
   }
+  // The last access lines, unless the output has stopped taking them.
+  console_lines().flush(LINES_FLUSH_WAIT);
   return EXIT_SERVED;
 }
 

@@ -8,13 +8,14 @@ data="$LOCALAPPDATA/Orvane-dev"
 console_pids=()
 
 # Starts a console on a free port (tries a few random ones): sets port, base, token and
-# console (its pid); its output goes to $dir/NAME.out and $dir/NAME.err (NAME: console unless
-# given).
+# console (its pid); its output goes to $dir/NAME.out (or the file OUT) and $dir/NAME.err
+# (NAME: console unless given).
 start_console() {
   local attempt name="${1:-console}"
+  local out="${2:-$dir/$name.out}"
   for attempt in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
-    ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$dir/$name.out" 2>"$dir/$name.err" &
+    ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$out" 2>"$dir/$name.err" &
     console=$!
     base="http://127.0.0.1:$port"
     for _ in $(seq 200); do
