@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The console against hostile local clients over real sockets: fifty connections that send
 # their request head one line every few seconds do not delay the trader's status request and
-# are closed at the head's deadline; a large chunked body without the token is refused from its
-# head, before the body is read, without the console's memory growing; a chunked body over the
-# cap is refused with 413; duplicate Host or Origin headers are refused; pipelined requests each
-# get their answer; a request line with a lower-case method is refused and its connection
-# closed.
+# are closed at the head's deadline, nor do 64 that pipeline requests and read nothing; a large
+# chunked body without the token is refused from its head, before the body is read, without the
+# console's memory growing; a chunked body over the cap is refused with 413; duplicate Host or
+# Origin headers are refused; pipelined requests each get their answer; a request line with a
+# lower-case method is refused and its connection closed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
@@ -117,4 +117,36 @@ kill "$writer" 2>/dev/null || true
 for fd in "${slow_fds[@]}"; do exec {fd}>&-; done
 request GET /api/status
 [ "$status" = 200 ] || fail "status after the slow heads: $status"
+
+# --- Clients that never read: the connection bound (64) filled with clients that pipeline
+# requests for the page's script (far more than the socket buffers hold) and read nothing ---
+# The console's processor time so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$console/stat"; }
+printf -v one 'GET /static/console.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
+requests=""
+for _ in $(seq 300); do requests+="$one"; done
+pipe_fds=()
+for _ in $(seq 64); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  pipe_fds+=("$fd")
+  printf '%s' "$requests" >&"$fd"
+done
+status_within() {  # SECONDS WHAT
+  start=$(now_ms)
+  got="$(curl -s -o "$dir/body" -w '%{http_code}' --max-time "$1" "$base/api/status" || true)"
+  [ "$got" = 200 ] || fail "status request $2: $got after $(($(now_ms) - start)) ms"
+  echo "status request $2: $(($(now_ms) - start)) ms"
+}
+# The trader's status request is answered while their answers pile up (then after one request
+# of each of the others, which the handler takes in turn), and within a second once every one
+# of them has stopped taking any (the console idle, its answers waiting in full sockets).
+for round in $(seq 3); do status_within 10 "$round while the non-readers fill"; done
+for _ in $(seq 120); do
+  before=$(cpu_ticks); sleep 0.5
+  [ $(($(cpu_ticks) - before)) -le 5 ] && break
+done
+for round in $(seq 5); do status_within 1 "$round beside 64 clients that read nothing"; done
+for fd in "${pipe_fds[@]}"; do exec {fd}>&-; done
+request GET /api/status
+[ "$status" = 200 ] || fail "status after the clients that read nothing: $status"
 echo ok

@@ -21,7 +21,9 @@
 //   makes no progress: one closing anyway, else the one waiting longest for its request head
 //   or with its answer untaken longest, else the one waiting longest for its body. Never one
 //   whose request waits for the handler, nor one let in too recently to have been read; while
-//   none can be displaced, new connections wait in the system's queue until there is room.
+//   none can be displaced, new connections wait in the system's queue until there is room, and
+//   meanwhile a connection whose answer has been written does not start on its next request
+//   (pipelined, it would always have one in hand) but waits to be displaced.
 //   When accepting fails for lack of descriptors, a connection is displaced; on other
 //   failures, accepting pauses briefly.
 // - Pipelined requests are answered in order; a head that breaks the message syntax

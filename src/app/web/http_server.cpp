@@ -64,6 +64,7 @@ struct Connection {
   std::size_t out_sent = 0;
   bool close_after_write = false;
   bool peer_ended = false;  // the client has ended its side
+  bool answered = false;    // an answer has been written whole
   RequestHead head;         // of the request in progress
   std::optional<ChunkedBody> chunked;
   std::size_t dropped = 0;  // bytes dropped while lingering
@@ -133,10 +134,13 @@ class Server final : public HttpServer {
     Clock::time_point next = before + milliseconds(1000);
     waits.push_back({.socket = &waker_->socket(), .read = true});
     // At the bound with no connection to displace, new connections wait in the system's queue
-    // until one can be let in; after a failed accept, until the back-off has passed.
-    const bool accepting = before >= accept_paused_until_ && has_room();
-    if (accepting) waits.push_back({.socket = &listener_, .read = true});
-    if (before < accept_paused_until_) next = std::min(next, accept_paused_until_);
+    // until one can be let in (once one is seen waiting, the listener is left alone until
+    // then); after a failed accept, until the back-off has passed.
+    const bool paused = before < accept_paused_until_;
+    const bool accepting = !paused && has_room();
+    const bool watch_listener = !paused && (accepting || !room_wanted_);
+    if (watch_listener) waits.push_back({.socket = &listener_, .read = true});
+    if (paused) next = std::min(next, accept_paused_until_);
     const std::size_t first = waits.size();
     for (auto& [id, conn] : connections_) {
       const bool read = (conn.phase == Phase::head || conn.phase == Phase::body ||
@@ -170,7 +174,13 @@ class Server final : public HttpServer {
     }
     // After the connections have had their turn: a new one whose head has come is then no
     // longer one that waits for it.
-    if (accepting && (waits[1].readable || waits[1].broken)) accept_all();
+    if (watch_listener) {
+      const bool pending = waits[1].readable || waits[1].broken;
+      if (pending && accepting)
+        accept_all();
+      else
+        room_wanted_ = pending;
+    }
     const Clock::time_point now = Clock::now();
     std::erase_if(connections_, [now](const auto& item) {
       return item.second.phase != Phase::queued && now >= item.second.deadline;
@@ -181,7 +191,13 @@ class Server final : public HttpServer {
     // Connections let in by this call have not had their turn yet: none displaces another.
     const std::uint64_t first_new = next_id_;
     bool displaced_for_descriptors = false;
-    while (has_room(first_new)) {
+    room_wanted_ = false;
+    for (;;) {
+      if (!has_room(first_new)) {
+        // One left waiting is let in once a connection can be displaced.
+        room_wanted_ = connection_pending();
+        return;
+      }
       platform::Accepted got = platform::accept_tcp(listener_);
       switch (got.state) {
         case platform::AcceptState::none_pending:
@@ -339,6 +355,7 @@ class Server final : public HttpServer {
       enter(conn, Phase::lingering, static_cast<int>(LINGER.count()));
       return !conn.peer_ended;
     }
+    conn.answered = true;
     enter(conn, Phase::head, options_.head_timeout_ms);
     return true;
   }
@@ -346,7 +363,13 @@ class Server final : public HttpServer {
   // Takes what the buffered bytes allow in the current phase. False when the connection is
   // done.
   bool advance(std::uint64_t id, Connection& conn) {
-    if (conn.phase == Phase::head) return take_head(id, conn);
+    if (conn.phase == Phase::head) {
+      // While a new connection waits for room, one that has had its answer does not start on
+      // its next request (a client that pipelines would otherwise always have one in hand):
+      // it waits as one to displace.
+      if (room_wanted_ && conn.answered) return true;
+      return take_head(id, conn);
+    }
     if (conn.phase == Phase::body) return take_body(id, conn);
     return true;
   }
@@ -511,6 +534,8 @@ class Server final : public HttpServer {
   // How many connections the process's descriptors allow, once it has run out of them.
   std::size_t descriptor_bound_ = static_cast<std::size_t>(-1);
   Clock::time_point accept_paused_until_;
+  // A new connection waits for room at the bound.
+  bool room_wanted_ = false;
   std::atomic<bool> stop_requested_ = false;
   std::atomic<bool> running_ = false;
 

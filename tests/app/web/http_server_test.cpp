@@ -526,6 +526,27 @@ TEST_F(HttpServerTest, ClientsThatReadNoAnswerCannotLockTheTraderOutAtTheBound) 
   EXPECT_TRUE(stalled.front()->closed());
 }
 
+TEST_F(HttpServerTest, ClientsThatPipelineWithoutEndCannotKeepTheTraderWaiting) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  handler_delay_ = milliseconds(2);
+  start(options);
+  // Small answers: their sockets would take minutes of them before they fill.
+  std::string pipeline;
+  for (int i = 0; i < 1000; ++i) pipeline += GET;
+  std::vector<std::unique_ptr<Client>> pipelining;
+  for (int i = 0; i < 4; ++i) {
+    pipelining.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(pipelining.back()->send(pipeline));
+  }
+  ASSERT_TRUE(wait_for(8));
+  Client trader(port_);
+  ASSERT_TRUE(trader.send(GET));
+  const auto asked = Clock::now();
+  EXPECT_EQ(statuses(trader.read_answers(1)), std::vector<int>{200});
+  EXPECT_LT(Clock::now() - asked, milliseconds(1000));
+}
+
 TEST_F(HttpServerTest, AtTheBoundRequestsThatWaitForTheHandlerAreAnsweredAndTheNextGetsIn) {
   HttpServerOptions options;
   options.max_connections = 4;
