@@ -155,3 +155,36 @@ HTTP = [
 ]
 for i, text in enumerate(HTTP):
     write("http_request", bytes([i % 3 * 3]) + text.encode())
+
+# The console server's connections: steps of (operation, argument). Operations: 0 open (odd
+# argument: a small receive buffer), 1 queue a request, 2 send a piece, 3 send all, 4 send raw
+# bytes, 5 end sending, 6 reset, 7 close, 8 read, 9 pause. On a connection, the argument is
+# its index plus the connections' count times a detail (the request's index, a piece's size).
+BIG, SMALL, SLOW, STALL, GUARDED = 1, 0, 2, 3, 7
+
+
+def on(peer, count, detail=0):
+    return peer + count * detail
+
+
+def steps(*pairs):
+    return bytes(b for pair in pairs for b in pair)
+
+
+# The bound filled with clients that ask for large answers and never read them.
+write("http_connections", steps(*[(0, 1)] * 6,
+                                *[(1, on(p, 6, BIG)) for p in range(6) for _ in range(3)],
+                                *[(3, p) for p in range(6)], (9, 2)))
+# Clients that pipeline small requests without end and never read.
+write("http_connections", steps(*[(0, 0)] * 6,
+                                *[(1, on(p, 6, SMALL)) for p in range(6) for _ in range(6)],
+                                *[(3, p) for p in range(6)]))
+# A request that waits behind a stalled handler, its client then resetting.
+write("http_connections", steps((0, 0), (0, 0), (1, on(0, 2, STALL)), (3, 0), (1, on(1, 2, SMALL)),
+                                (3, 1), (9, 2), (9, 2), (6, 1)))
+# Heads sent in pieces and left unfinished, more connections than the bound.
+write("http_connections", steps(*[(0, 0)] * 9, *[(1, on(p, 9, SLOW)) for p in range(9)],
+                                *[(2, on(p, 9, 3 + p)) for p in range(9)]))
+# A refused request whose body never comes; a request and its client's end of sending.
+write("http_connections", steps((0, 0), (0, 0), (1, on(0, 2, GUARDED)), (3, 0),
+                                (1, on(1, 2, SLOW)), (3, 1), (5, 1), (9, 1), (8, 1), (8, 0)))

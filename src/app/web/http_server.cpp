@@ -435,10 +435,13 @@ class Server final : public HttpServer {
   }
 
   // Queues `bytes` behind what is still unsent (an interim "100 Continue").
-  static void put(Connection& conn, std::string_view bytes) {
+  static void put(Connection& conn, std::string bytes) {
     conn.out.erase(0, conn.out_sent);
     conn.out_sent = 0;
-    conn.out += bytes;
+    if (conn.out.empty())
+      conn.out = std::move(bytes);  // an answer is taken as it is, not copied
+    else
+      conn.out += bytes;
   }
 
   // Answers on this thread and closes the connection after the answer.
@@ -480,7 +483,7 @@ class Server final : public HttpServer {
       auto found = connections_.find(answer.id);
       if (found == connections_.end()) continue;
       Connection& conn = found->second;
-      put(conn, answer.bytes);
+      put(conn, std::move(answer.bytes));
       conn.close_after_write = answer.close;
       enter(conn, Phase::writing, options_.write_timeout_ms);
       // What does not fit now is written when the socket says it has room; until then, the
