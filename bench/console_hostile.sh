@@ -2,8 +2,10 @@
 # The console beside hostile local clients, measured against a Release `orvane --serve`:
 #   - its peak resident memory before and after a 40 MiB chunked POST to /api/stop without the
 #     token (refused from its head; goal: under 30 MB), and how long the refusal took;
-#   - the time of GET /api/status (curl's total, 20 requests) alone, and beside 50 connections
-#     that send their request head one line every 2 s (goal: each under 1 s).
+#   - the time of GET /api/status (curl's total, 20 requests) alone, beside 50 connections
+#     that send their request head one line every 2 s, and (three runs) beside 64 connections,
+#     the whole connection bound, that pipeline 300 page requests each and read nothing: while
+#     their answers pile up and once they have all stopped taking any (goal: each under 1 s).
 #
 #   bench/console_hostile.sh BUILD_DIR
 set -euo pipefail
@@ -58,4 +60,30 @@ done) &
 pids+=($!)
 sleep 1
 echo "status beside 50 slow heads: $(status_times)"
+kill "${pids[-1]}" 2>/dev/null || true
+for fd in "${fds[@]}"; do exec {fd}>&-; done
+
+# The console's processor time so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$console/stat"; }
+printf -v one 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
+requests=""
+for _ in $(seq 300); do requests+="$one"; done
+for run in 1 2 3; do
+  fds=()
+  start=$(now_ms)
+  for _ in $(seq 64); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$ORVANE_CONSOLE_PORT"
+    fds+=("$fd")
+    printf '%s' "$requests" >&"$fd"
+  done
+  echo "run $run, status while 64 non-readers fill: $(status_times)"
+  for _ in $(seq 240); do
+    before=$(cpu_ticks); sleep 0.5
+    [ $(($(cpu_ticks) - before)) -le 2 ] && break
+  done
+  echo "run $run, the console idle after $(($(now_ms) - start)) ms;" \
+    "status beside 64 non-readers: $(status_times)"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  sleep 1
+done
 echo "resident at the end: $(kb VmRSS) kB (peak $(kb VmHWM) kB)"
