@@ -271,8 +271,7 @@ class Server final : public HttpServer {
   // of those making no progress (waiting for their request head, or with an answer the client
   // does not take), the one that has waited longest; else the one that has waited longest for
   // its body (a body means its head has passed the guard). Never one whose request waits for
-  // the handler or whose answer is on its way, nor one let in at or after `first_new`: end()
-  // when there is none.
+  // the handler, nor one let in at or after `first_new`: end() when there is none.
   std::map<std::uint64_t, Connection>::const_iterator victim(std::uint64_t first_new) const {
     auto rank = [](const Connection& conn) {
       switch (conn.phase) {

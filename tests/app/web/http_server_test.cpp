@@ -261,6 +261,20 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return open_descriptors() == before; }));
   }
 
+  // A server with a bound of four, filled with connections whose requests wait for the
+  // handler (one in it behind the closed gate, three after it): none of them may be displaced.
+  void fill_bound_with_waiting_requests(std::vector<std::unique_ptr<Client>>& waiting) {
+    HttpServerOptions options;
+    options.max_connections = 4;
+    close_gate();
+    start(options);
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(std::make_unique<Client>(port_));
+      ASSERT_TRUE(waiting.back()->send(GET));
+    }
+    ASSERT_TRUE(wait_for(1, 4));
+  }
+
   // While the gate is closed, the default handler waits in each request.
   void close_gate() {
     std::lock_guard hold(mu_);
@@ -546,17 +560,8 @@ TEST_F(HttpServerTest, ClientsThatPipelineWithoutEndCannotKeepTheTraderWaiting) 
 }
 
 TEST_F(HttpServerTest, AtTheBoundRequestsThatWaitForTheHandlerAreAnsweredAndTheNextGetsIn) {
-  HttpServerOptions options;
-  options.max_connections = 4;
-  close_gate();
-  start(options);
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 4; ++i) {
-    waiting.push_back(std::make_unique<Client>(port_));
-    ASSERT_TRUE(waiting.back()->send(GET));
-  }
-  // One request is in the handler, three wait for it: none may be displaced.
-  ASSERT_TRUE(wait_for(1, 4));
+  ASSERT_NO_FATAL_FAILURE(fill_bound_with_waiting_requests(waiting));
   Client late(port_);
   ASSERT_TRUE(late.send(GET));
   std::this_thread::sleep_for(milliseconds(200));
@@ -570,16 +575,8 @@ TEST_F(HttpServerTest, AtTheBoundRequestsThatWaitForTheHandlerAreAnsweredAndTheN
 }
 
 TEST_F(HttpServerTest, ANewcomerIsNotDisplacedBeforeItsHeadIsRead) {
-  HttpServerOptions options;
-  options.max_connections = 4;
-  close_gate();
-  start(options);
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 4; ++i) {
-    waiting.push_back(std::make_unique<Client>(port_));
-    ASSERT_TRUE(waiting.back()->send(GET));
-  }
-  ASSERT_TRUE(wait_for(1, 4));
+  ASSERT_NO_FATAL_FAILURE(fill_bound_with_waiting_requests(waiting));
   // Both wait for room: the trader with its request sent, then one that sends nothing.
   Client trader(port_);
   ASSERT_TRUE(trader.send(GET));
