@@ -24,7 +24,8 @@
 //   none can be displaced, new connections wait in the system's queue until there is room, and
 //   meanwhile a connection whose answer has been written does not start on its next request
 //   (pipelined, it would always have one in hand) but waits to be displaced.
-//   When accepting fails for lack of descriptors, a connection is displaced; on other
+//   When accepting fails for lack of descriptors, a connection is displaced (unless that has
+//   just freed nothing usable: the descriptors are held elsewhere); otherwise, and on other
 //   failures, accepting pauses briefly.
 // - Pipelined requests are answered in order; a head that breaks the message syntax
 //   (http_wire.h) is answered 400 (431, 501) and its connection closed. Answers go out with

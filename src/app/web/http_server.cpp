@@ -206,10 +206,12 @@ class Server final : public HttpServer {
           continue;
         case platform::AcceptState::no_descriptors:
           // Said whether or not a connection is pending. One that is stays queued: make room
-          // for it among the connections held, once; if that frees nothing usable, wait as
-          // after any other failure.
+          // for it among the connections held; once that has freed nothing usable (the
+          // descriptors are held elsewhere), no more are displaced until an accept succeeds,
+          // and accepting waits as after any other failure.
           if (!connection_pending()) return;
-          if (displaced_for_descriptors || !make_room_for_descriptors(first_new)) {
+          if (displaced_for_descriptors) displacing_frees_nothing_ = true;
+          if (displacing_frees_nothing_ || !make_room_for_descriptors(first_new)) {
             pause_accepting();
             return;
           }
@@ -221,7 +223,7 @@ class Server final : public HttpServer {
         case platform::AcceptState::accepted:
           break;
       }
-      displaced_for_descriptors = false;
+      displaced_for_descriptors = displacing_frees_nothing_ = false;
       if (connections_.size() >= bound()) displace(victim(first_new));
       Connection conn;
       conn.socket = std::move(got.socket);
@@ -536,6 +538,8 @@ class Server final : public HttpServer {
   // How many connections the process's descriptors allow, once it has run out of them.
   std::size_t descriptor_bound_ = static_cast<std::size_t>(-1);
   Clock::time_point accept_paused_until_;
+  // Displacing a connection left accepting without a descriptor still.
+  bool displacing_frees_nothing_ = false;
   // A new connection waits for room at the bound.
   bool room_wanted_ = false;
   std::atomic<bool> stop_requested_ = false;

@@ -140,14 +140,18 @@ std::size_t open_descriptors() {
 // can be opened: new descriptors take the lowest free numbers below the limit.
 class DescriptorLimit {
  public:
-  explicit DescriptorLimit(std::size_t room) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    // The lowest free numbers, taken and given back: the limit is the one past them.
-    std::vector<int> taken;
+  // The limit that leaves exactly `room` more descriptors to open: new ones take the lowest
+  // free numbers below it.
+  static rlim_t leaving(std::size_t room) {
+    std::vector<int> taken;  // the lowest free numbers, taken and given back
     for (std::size_t i = 0; i <= room; ++i) taken.push_back(::dup(0));
     for (const int fd : taken) ::close(fd);
+    return static_cast<rlim_t>(taken.back());
+  }
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(taken.back());
+    lowered.rlim_cur = limit;
     ::setrlimit(RLIMIT_NOFILE, &lowered);
   }
   ~DescriptorLimit() { restore(); }
@@ -621,7 +625,7 @@ TEST_F(HttpServerTest, WithoutDescriptorsAConnectionIsDisplacedForTheNewOne) {
   for (int i = 0; i < 6; ++i) slow.push_back(Client::unconnected(port_));
   auto trader = Client::unconnected(port_);
   // Room for three connections, then accepting fails for lack of descriptors.
-  DescriptorLimit limit(3);
+  DescriptorLimit limit(DescriptorLimit::leaving(3));
   bool sent = true;
   for (auto& client : slow)
     sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
@@ -642,7 +646,7 @@ TEST_F(HttpServerTest, WithoutDescriptorsOnlyAWaitingConnectionDisplacesOne) {
   warm_up();
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 4; ++i) held.push_back(Client::unconnected(port_));
-  DescriptorLimit limit(3);
+  DescriptorLimit limit(DescriptorLimit::leaving(3));
   // Three connections sending a body fill the descriptors; a fourth displaces the oldest,
   // and accepting, which fails whether or not another waits, displaces no one else.
   bool sent = true;
@@ -661,6 +665,35 @@ TEST_F(HttpServerTest, WithoutDescriptorsOnlyAWaitingConnectionDisplacesOne) {
   EXPECT_FALSE(second_closed);
 }
 
+TEST_F(HttpServerTest, DescriptorsHeldElsewhereCostNoMoreConnections) {
+  start();
+  warm_up();
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 2; ++i) held.push_back(Client::unconnected(port_));
+  auto newcomer = Client::unconnected(port_);
+  // The server's two connections take the lowest free numbers; a limit at the first of them
+  // leaves no usable descriptor even once one of them is closed.
+  const rlim_t below_theirs = DescriptorLimit::leaving(0);
+  bool sent = true;
+  std::size_t heads = 1;  // the warm-up's
+  for (auto& client : held) {
+    sent = client->connect() &&
+           client->send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n") && sent;
+    sent = wait_for(1, ++heads) && sent;
+  }
+  DescriptorLimit none_usable(below_theirs);
+  // One is displaced, which frees nothing usable: the other stays while the newcomer waits.
+  sent = newcomer->connect() && newcomer->send(GET) && sent;
+  held[0]->read_all(milliseconds(2000));
+  held[1]->read_all(milliseconds(500));
+  const bool first_closed = held[0]->closed(), second_closed = held[1]->closed();
+  none_usable.restore();
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(first_closed);
+  EXPECT_FALSE(second_closed);
+  EXPECT_EQ(statuses(newcomer->read_answers(1)), std::vector<int>{200});
+}
+
 TEST_F(HttpServerTest, WithoutDescriptorsConnectionsLeaveSomeForTheHandler) {
   HttpServerOptions options;
   options.handler = [](const HttpRequest&, HttpResponse& res) {
@@ -674,7 +707,7 @@ TEST_F(HttpServerTest, WithoutDescriptorsConnectionsLeaveSomeForTheHandler) {
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < 12; ++i) slow.push_back(Client::unconnected(port_));
   auto trader = Client::unconnected(port_);
-  DescriptorLimit limit(8);
+  DescriptorLimit limit(DescriptorLimit::leaving(8));
   bool sent = true;
   for (auto& client : slow)
     sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
@@ -690,7 +723,7 @@ TEST_F(HttpServerTest, AnAcceptThatKeepsFailingBacksOffAndResumes) {
   warm_up();
   auto trader = Client::unconnected(port_);
   // No descriptor left and no connection to displace: the server waits between tries.
-  DescriptorLimit limit(0);
+  DescriptorLimit limit(DescriptorLimit::leaving(0));
   const milliseconds cpu = thread_cpu_time(thread_);
   const bool sent = trader->connect() && trader->send(GET);
   std::this_thread::sleep_for(milliseconds(500));
