@@ -4,11 +4,17 @@
 // locked range cannot be read or written through another handle, and the content stays free
 // for everyone here. So a lock file can carry a note from its holder (the watcher writes its
 // process id there), and a data file (the audit log) can be its own lock.
+//
+// The lock belongs to the file, not to its name: once the file is removed (or another put in its
+// place), whoever opens the name anew locks another file, unhindered. On Windows a held lock
+// file is opened without sharing its deletion, so it cannot be removed or replaced while held;
+// elsewhere a holder that must stay alone asks still_in_place().
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace orvane::platform {
 
@@ -28,6 +34,10 @@ class FileLock {
   // file cannot be opened, or the lock fails otherwise than by being held.
   static std::unique_ptr<FileLock> try_lock(const std::filesystem::path& path);
 
+  // The same, waiting up to `seconds` for the holder to let go: null when it still holds the
+  // lock then.
+  static std::unique_ptr<FileLock> try_lock_for(const std::filesystem::path& path, double seconds);
+
   // Whether somebody holds the lock now; a missing file is not held. The test never makes a
   // try_lock of another process fail, whenever the two meet. Throws base::OSError when the
   // file exists but cannot be opened or tested.
@@ -36,11 +46,17 @@ class FileLock {
   // Replaces the file's content with `text`. Throws base::OSError.
   void write_note(std::string_view text);
 
+  // Whether the path the lock was taken on still names the locked file: false once that file
+  // has been removed or another file put in its place. Throws base::OSError when the path
+  // cannot be looked at.
+  bool still_in_place() const;
+
  private:
   struct Taken {};
-  FileLock(Taken, int fd) : fd_(fd) {}
+  FileLock(Taken, int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
 
   int fd_;
+  std::filesystem::path path_;
 };
 
 }  // namespace orvane::platform

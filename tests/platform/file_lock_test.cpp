@@ -78,6 +78,47 @@ TEST_F(FileLockTest, TheBlockingLockWaitsForTheHolder) {
   EXPECT_TRUE(taken);
 }
 
+// The bounded wait: the lock once the holder lets go within the time, else nothing, after the
+// time and not long beyond it.
+TEST_F(FileLockTest, TheBoundedWaitTakesTheLockReleasedInTimeAndGivesUpAfterIt) {
+  auto held = FileLock::try_lock(path_);
+  ASSERT_TRUE(held);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FileLock::try_lock_for(path_, 0.3));
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.reset();
+  });
+  EXPECT_TRUE(FileLock::try_lock_for(path_, 30.0));
+  release.join();
+}
+
+// The lock belongs to the file: removed, or replaced by another, it no longer stands at its
+// path, and whoever opens the path anew is not excluded. (On Windows the held file can be
+// neither removed nor replaced: tests/win32.)
+TEST_F(FileLockTest, AHolderSeesItsFileRemovedOrReplaced) {
+  auto lock = FileLock::try_lock(path_);
+  ASSERT_TRUE(lock);
+  base::write_file(path_, "rewritten in place");
+  EXPECT_TRUE(lock->still_in_place());
+#ifndef _WIN32
+  fs::remove(path_);
+  EXPECT_FALSE(lock->still_in_place());
+  EXPECT_TRUE(FileLock::try_lock(path_));  // a new file, free
+  EXPECT_FALSE(lock->still_in_place());    // and not the one held
+  fs::remove(path_);
+  lock = FileLock::try_lock(path_);
+  ASSERT_TRUE(lock);
+  base::write_file(dir_.path() / "other", "");
+  fs::rename(dir_.path() / "other", path_);
+  EXPECT_FALSE(lock->still_in_place());
+#endif
+}
+
 // The note is the file's whole content, readable by others while the lock is held; the lock
 // never covers the content.
 TEST_F(FileLockTest, TheHoldersNoteIsReadableWhileTheLockIsHeld) {

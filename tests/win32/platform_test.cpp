@@ -306,6 +306,24 @@ TEST_F(Files, LockExcludesASecondHolderUntilReleased) {
   EXPECT_TRUE(second_held);
 }
 
+// A held lock file can be neither removed nor replaced (its deletion is not shared): the lock
+// cannot be lost with its file. Once released, it can be removed.
+TEST_F(Files, AHeldLockFileCannotBeRemovedOrReplaced) {
+  const fs::path path = dir_ / "watcher.lock";
+  auto lock = FileLock::try_lock(path);
+  ASSERT_TRUE(lock);
+  lock->write_note("4242");
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  base::write_file(dir_ / "other", "");
+  EXPECT_FALSE(MoveFileExW((dir_ / "other").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(lock->still_in_place());
+  EXPECT_EQ(base::read_file(path), "4242");  // readable and testable meanwhile
+  EXPECT_TRUE(FileLock::is_held(path));
+  lock.reset();
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
 // Values reach the program as UTF-8 whatever the system's language. This test program embeds
 // orvane.exe's manifest, so it also runs with UTF-8 as its code page.
 TEST(Environment, ValuesArriveAsUtf8) {

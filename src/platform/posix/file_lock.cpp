@@ -4,9 +4,13 @@
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "base/error.h"
 
@@ -35,9 +39,18 @@ int open_lock_file(const std::filesystem::path& path) {
   throw base::OSError::from_errno(err, path.string());
 }
 
+// Takes the lock on `fd` unless another description holds it: whether it was taken.
+bool take_unless_held(int fd, const std::filesystem::path& path) {
+  struct flock range = locked_byte(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
+  const int err = errno;
+  if (err == EAGAIN || err == EACCES) return false;
+  fail_closing(fd, err, path);
+}
+
 }  // namespace
 
-FileLock::FileLock(const std::filesystem::path& path) : fd_(open_lock_file(path)) {
+FileLock::FileLock(const std::filesystem::path& path) : fd_(open_lock_file(path)), path_(path) {
   struct flock range = locked_byte(F_WRLCK);
   while (::fcntl(fd_, F_OFD_SETLKW, &range) != 0) {
     if (errno != EINTR) fail_closing(fd_, errno, path);
@@ -50,16 +63,25 @@ FileLock::~FileLock() {
 }
 
 std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
+  return try_lock_for(path, 0.0);
+}
+
+std::unique_ptr<FileLock> FileLock::try_lock_for(const std::filesystem::path& path,
+                                                 double seconds) {
   const int fd = open_lock_file(path);
-  struct flock range = locked_byte(F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
-    return std::unique_ptr<FileLock>(new FileLock(Taken{}, fd));
-  const int err = errno;
-  if (err == EAGAIN || err == EACCES) {
-    ::close(fd);
-    return nullptr;
+  // Asked again and again rather than waited for in the system: a waiting lock request cannot
+  // be given a time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto pause = std::chrono::milliseconds(1);
+  while (!take_unless_held(fd, path)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
-  fail_closing(fd, err, path);
+  return std::unique_ptr<FileLock>(new FileLock(Taken{}, fd, path));
 }
 
 bool FileLock::is_held(const std::filesystem::path& path) {
@@ -87,6 +109,17 @@ void FileLock::write_note(std::string_view text) {
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+bool FileLock::still_in_place() const {
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0) throw base::OSError::from_errno(errno, path_.string());
+  struct stat named {};
+  if (::lstat(path_.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw base::OSError::from_errno(errno, path_.string());
+  }
+  return held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace orvane::platform
