@@ -11,7 +11,13 @@
 //   refused (413) and its connection closed, the chunked one as soon as it passes the cap. A
 //   request with neither has no body and is answered at once.
 // - Requests are read and answers written by one thread that never blocks on a client; the
-//   handler runs on whole requests only, one at a time, in the order their heads were complete.
+//   handler runs on whole requests only, one at a time, in the order their heads were complete;
+//   those that `at_once` picks run on a second worker of their own, beside the first, so that a
+//   long request never holds them up.
+// - A client that ends its side of the connection or loses it while its request waits for the
+//   handler (or is in it) has given up: its connection is closed and the request marked
+//   (client_gone()); one not yet handled is dropped unhandled, and a long handler can ask
+//   before it acts. (A client that half-closes after its request is taken to have gone too.)
 //   A client cannot hold the server: its request head must be whole within `head_timeout_ms`
 //   of the moment its connection is ready for it (whatever it sends meanwhile), its body within
 //   `body_timeout_ms` of its head, and its answer taken within `write_timeout_ms`; a client
@@ -35,6 +41,7 @@
 // so the watcher, the other role of the same program, never maps it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -76,6 +83,11 @@ struct HttpRequest {
   std::string body;
   std::string remote_addr;
   int remote_port = -1;
+  // Set by the server, from its reading thread, once the client has gone (see above).
+  std::shared_ptr<const std::atomic<bool>> gone;
+
+  // Whether the client has gone and nobody waits for the answer any more.
+  bool client_gone() const { return gone && gone->load(); }
 
   // The first value of header `name`, or "" when the request has none.
   std::string header(std::string_view name) const;
@@ -108,6 +120,10 @@ struct HttpServerOptions {
   // Runs on the server's reading thread with the request's head (no body), while the handler may
   // be busy with an earlier request: it must not wait for anything the handler holds.
   HttpGuard guard;
+  // Picks, by its head (on the reading thread, after the guard), a request for the second
+  // worker: requests that must be answered while a long one runs. The handler then runs on two
+  // threads at once.
+  std::function<bool(const HttpRequest& head)> at_once;
   // Called once an answer is made, with the request line, the peer and the status only; for a
   // head that could not be read, the method is empty and the target is its first line.
   std::function<void(const HttpRequest&, const HttpResponse&)> logger;

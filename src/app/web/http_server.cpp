@@ -1,11 +1,13 @@
 // The console's HTTP/1.1 server (http.h): one thread reads every connection and writes every
-// answer without ever blocking on a client, and one worker runs the handler on whole requests,
-// one at a time. A client that is slow, silent or hostile costs a socket and its buffers until
-// its deadline, never the worker, so the trader's requests go through beside it.
+// answer without ever blocking on a client, and a worker runs the handler on whole requests,
+// one at a time (a second worker those that must not wait behind a long one). A client that is
+// slow, silent or hostile costs a socket and its buffers until its deadline, never a worker, so
+// the trader's requests go through beside it.
 //
 // On Linux this file is the module that `--serve` loads; it uses nothing of the program but the
 // message syntax (http_wire) and the sockets of the platform layer, built into it.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +70,8 @@ struct Connection {
   RequestHead head;         // of the request in progress
   std::optional<ChunkedBody> chunked;
   std::size_t dropped = 0;  // bytes dropped while lingering
+  // While queued: set once the client has gone, for the worker and the handler to see.
+  std::shared_ptr<std::atomic<bool>> gone;
 };
 
 struct Job {
@@ -76,6 +80,9 @@ struct Job {
   bool head_only;
   bool close;
 };
+
+// The two workers: the first takes every request but those `at_once` picks for the second.
+constexpr std::size_t LANES = 2;
 
 struct Done {
   std::uint64_t id;
@@ -106,7 +113,8 @@ class Server final : public HttpServer {
 
   void listen() override {
     if (!listener_.valid()) return;
-    worker_ = std::thread([this] { work(); });
+    for (std::size_t lane = 0; lane < LANES; ++lane)
+      workers_[lane] = std::thread([this, lane] { work(lane); });
     running_ = true;
     while (!stop_requested_) serve_once();
     listener_.close();
@@ -143,12 +151,12 @@ class Server final : public HttpServer {
     if (paused) next = std::min(next, accept_paused_until_);
     const std::size_t first = waits.size();
     for (auto& [id, conn] : connections_) {
-      const bool read = (conn.phase == Phase::head || conn.phase == Phase::body ||
-                         conn.phase == Phase::lingering) &&
-                        !conn.peer_ended && conn.in.size() < MAX_HEAD_BYTES + READ_CHUNK;
+      // A queued request's connection is read too, to see its client go (one that breaks
+      // meanwhile is closed, not reported again and again); what it sends meanwhile (the next
+      // request) waits in the buffer.
+      const bool read = conn.phase != Phase::writing && !conn.peer_ended &&
+                        conn.in.size() < MAX_HEAD_BYTES + READ_CHUNK;
       const bool write = conn.out_sent < conn.out.size();
-      // A connection whose request waits for the handler asks for nothing, but is still
-      // watched: one that breaks meanwhile is closed, not reported again and again.
       waits.push_back({.socket = &conn.socket, .read = read, .write = write});
       ids.push_back(id);
       if (conn.phase != Phase::queued) next = std::min(next, conn.deadline);
@@ -169,8 +177,13 @@ class Server final : public HttpServer {
       bool open = !ready.broken;
       if (open && ready.writable) open = write_some(conn);
       if (open && ready.readable && ready.read) open = read_some(conn);
+      if (open && conn.phase == Phase::queued && conn.peer_ended) open = false;
       if (open) open = advance(ids[i], conn);
-      if (!open) connections_.erase(found);
+      if (!open) {
+        // Nobody waits for the answer of a request still in hand.
+        if (conn.phase == Phase::queued && conn.gone) *conn.gone = true;
+        connections_.erase(found);
+      }
     }
     // After the connections have had their turn: a new one whose head has come is then no
     // longer one that waits for it.
@@ -461,16 +474,19 @@ class Server final : public HttpServer {
 
   bool queue(std::uint64_t id, Connection& conn) {
     conn.phase = Phase::queued;
+    conn.gone = std::make_shared<std::atomic<bool>>(false);
     Job job;
     job.id = id;
     job.head_only = conn.head.request.method == "HEAD";
     job.close = !conn.head.keep_alive;
     job.request = std::move(conn.head.request);
+    job.request.gone = conn.gone;
+    const std::size_t lane = options_.at_once && options_.at_once(job.request) ? 1 : 0;
     {
       std::lock_guard hold(jobs_mutex_);
-      jobs_.push_back(std::move(job));
+      jobs_[lane].push_back(std::move(job));
     }
-    jobs_ready_.notify_one();
+    jobs_ready_.notify_all();
     return true;
   }
 
@@ -495,16 +511,19 @@ class Server final : public HttpServer {
 
   // ---- the worker ----
 
-  void work() {
+  void work(std::size_t lane) {
+    std::deque<Job>& jobs = jobs_[lane];
     for (;;) {
       Job job;
       {
         std::unique_lock hold(jobs_mutex_);
-        jobs_ready_.wait(hold, [this] { return worker_stop_ || !jobs_.empty(); });
+        jobs_ready_.wait(hold, [&] { return worker_stop_ || !jobs.empty(); });
         if (worker_stop_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        job = std::move(jobs.front());
+        jobs.pop_front();
       }
+      // Its client gave up while it waited: it is not acted on behind the client's back.
+      if (job.request.client_gone()) continue;
       HttpResponse response;
       options_.handler(job.request, response);
       if (options_.logger) {
@@ -524,10 +543,11 @@ class Server final : public HttpServer {
     {
       std::lock_guard hold(jobs_mutex_);
       worker_stop_ = true;
-      jobs_.clear();
+      for (std::deque<Job>& jobs : jobs_) jobs.clear();
     }
     jobs_ready_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    for (std::thread& worker : workers_)
+      if (worker.joinable()) worker.join();
   }
 
   HttpServerOptions options_;
@@ -545,10 +565,10 @@ class Server final : public HttpServer {
   std::atomic<bool> stop_requested_ = false;
   std::atomic<bool> running_ = false;
 
-  std::thread worker_;
+  std::array<std::thread, LANES> workers_;
   std::mutex jobs_mutex_;
   std::condition_variable jobs_ready_;
-  std::deque<Job> jobs_;
+  std::array<std::deque<Job>, LANES> jobs_;
   std::vector<Done> answers_;
   bool worker_stop_ = false;
 };

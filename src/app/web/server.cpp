@@ -333,11 +333,18 @@ std::optional<HttpResponse> ConsoleApp::admit(const HttpRequest& head) const {
   return res;
 }
 
+bool ConsoleApp::only_reads(const HttpRequest& head) {
+  if (head.method != "GET" && head.method != "HEAD") return false;
+  return head.path == "/" || head.path == "/api/status" || head.path == "/api/profile/active" ||
+         head.path.starts_with("/static/");
+}
+
 void ConsoleApp::handle(const HttpRequest& req, HttpResponse& res) {
   Answer answer;
   bool admitted = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+    if (!only_reads(req)) hold.lock();
     try {
       if (std::optional<Answer> refused = security_headers(req)) {
         answer = std::move(*refused);
@@ -580,6 +587,7 @@ int run_local_web(std::string host, int port) {
     app.handle(req, res);
   };
   server_options.guard = [&app](const HttpRequest& head) { return app.admit(head); };
+  server_options.at_once = [](const HttpRequest& head) { return ConsoleApp::only_reads(head); };
   // The access log: queued from the server's threads, written by the console's line writer.
   server_options.logger = [](const HttpRequest& req, const HttpResponse& res) {
     console_lines().write(platform::StandardStream::output,

@@ -14,7 +14,10 @@
 //   guard's own refusals (400/403/401, {"error": ...}) and the plain 500 do not.
 // - Requests are served one at a time: one lock is held around every handler (and the guard
 //   that runs again before it) and the start-up and shutdown hooks. The guard on the head runs
-//   without it: it reads nothing but the request and the token.
+//   without it: it reads nothing but the request and the token. So do the requests that only
+//   read (`only_reads`: the page, its static files, the status and the profiles), which the
+//   server answers beside the others: they are answered while a start or a stop is under way.
+//   What they read is replaced whole by its writers.
 // - A handler refuses with HttpError (status 400, {"detail": text}); any other exception gives
 //   status 500 with the plain text "Internal Server Error" and nothing of the error's text.
 //
@@ -145,6 +148,9 @@ class ConsoleApp {
   // The guard's refusal of a request judged by its head alone, or nothing when it may go on.
   // Thread-safe; takes no lock.
   std::optional<HttpResponse> admit(const HttpRequest& head) const;
+  // Whether the request only reads, and is handled without the console's lock: a GET or HEAD
+  // of the page, a static file, the status or the profiles. Thread-safe.
+  static bool only_reads(const HttpRequest& head);
 
   // Start-up hook: the policy poller, the "audit-uploader" thread, the SERVER "Started" record.
   void _startup();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/web/http.h"
+#include "support/eventually.h"
 
 namespace orvane::app::web {
 namespace {
@@ -495,6 +496,72 @@ TEST_F(HttpServerTest, TheHandlerRunsOneRequestAtATimeWhileHeadsAreStillRead) {
   }
   for (auto& client : clients) EXPECT_EQ(statuses(client->read_answers(1)), std::vector<int>{200});
   EXPECT_EQ(max_in_handler_, 1);
+}
+
+// The requests that `at_once` picks have a worker of their own: answered while a long request
+// is in the handler, which others still wait for.
+TEST_F(HttpServerTest, RequestsPickedToGoAtOnceAreAnsweredBesideALongOne) {
+  HttpServerOptions options;
+  options.handler = [this](const HttpRequest& req, HttpResponse& res) {
+    if (req.path == "/long") std::this_thread::sleep_for(milliseconds(1500));
+    std::lock_guard hold(mu_);
+    seen_.push_back(req.path);
+    res.body = req.path;
+  };
+  options.at_once = [](const HttpRequest& head) { return head.path == "/quick"; };
+  start(options);
+  Client long_one(port_);
+  ASSERT_TRUE(long_one.send("POST /long HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(milliseconds(200));
+  Client waits(port_);
+  ASSERT_TRUE(waits.send("GET /other HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 3; ++i) {
+    Client quick(port_);
+    ASSERT_TRUE(quick.send("GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const auto asked = Clock::now();
+    EXPECT_EQ(statuses(quick.read_answers(1)), std::vector<int>{200});
+    EXPECT_LT(Clock::now() - asked, milliseconds(500));
+  }
+  EXPECT_EQ(statuses(waits.read_answers(1)), std::vector<int>{200});
+  EXPECT_EQ(statuses(long_one.read_answers(1)), std::vector<int>{200});
+  std::lock_guard hold(mu_);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"/quick", "/quick", "/quick", "/long", "/other"}));
+}
+
+// A client that gives up (closes its connection) while its request waits behind another: the
+// request is dropped, never handled behind its back; one already in the handler can see it go.
+TEST_F(HttpServerTest, ARequestWhoseClientHasGoneIsNotHandled) {
+  HttpServerOptions options;
+  std::atomic<bool> saw_gone = false;
+  options.handler = [&](const HttpRequest& req, HttpResponse& res) {
+    {
+      std::lock_guard hold(mu_);
+      seen_.push_back(req.path);
+    }
+    if (req.path == "/long") {
+      const auto until = Clock::now() + milliseconds(5000);
+      while (!req.client_gone() && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(10));
+      saw_gone = req.client_gone();
+    }
+    res.body = req.path;
+  };
+  start(options);
+  auto long_one = std::make_unique<Client>(port_);
+  ASSERT_TRUE(long_one->send("POST /long HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto gives_up = std::make_unique<Client>(port_);
+  ASSERT_TRUE(gives_up->send("POST /start HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(milliseconds(200));
+  gives_up.reset();
+  std::this_thread::sleep_for(milliseconds(200));
+  long_one.reset();
+  EXPECT_TRUE(testing::eventually([&] { return saw_gone.load(); }));
+  // The server goes on serving.
+  Client next(port_);
+  ASSERT_TRUE(next.send(GET));
+  EXPECT_EQ(statuses(next.read_answers(1)), std::vector<int>{200});
+  std::lock_guard hold(mu_);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"/long", "/status"}));
 }
 
 TEST_F(HttpServerTest, ANewConnectionDisplacesTheLongestWaitingOneAtTheBound) {

@@ -27,6 +27,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "support/eventually.h"
 
 namespace orvane::app::web {
 namespace {
@@ -300,6 +301,50 @@ TEST_F(ConsoleAppTest, RequestsAreServedOneAtATime) {
   for (int i = 0; i < 6; ++i) threads.emplace_back([&] { call("GET", "/api/workbooks"); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(most.load(), 1);
+}
+
+// While a stop (or a start) is under way, the requests that only read are answered at once;
+// the others still wait for it.
+TEST_F(ConsoleAppTest, ThePageAndTheStatusAreAnsweredWhileAStopIsUnderWay) {
+  std::atomic<bool> release = false, stopping = false, listed = false;
+  options_.services.stop_watcher = [&](std::optional<double>, bool) {
+    stopping = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return PreflightResult{.ok = true, .message = "stopped"};
+  };
+  options_.services.list_open_workbooks = [&] {
+    listed = true;
+    return Json::array();
+  };
+  app();
+  std::thread stop([&] { EXPECT_EQ(post("/api/stop").status, 200); });
+  std::thread workbooks;
+  while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  workbooks = std::thread([&] { call("GET", "/api/workbooks"); });
+  std::atomic<bool> read_all = false;
+  std::thread reads_thread([&] {
+    for (const char* path : {"/api/status", "/", "/api/profile/active", "/static/page.css"})
+      EXPECT_EQ(call("GET", path).status, 200) << path;
+    read_all = true;
+  });
+  EXPECT_TRUE(testing::eventually([&] { return read_all.load(); }, 5));
+  const auto reads = [](std::string method, std::string path) {
+    HttpRequest head;
+    head.method = std::move(method);
+    head.path = std::move(path);
+    return ConsoleApp::only_reads(head);
+  };
+  EXPECT_TRUE(reads("HEAD", "/api/status"));
+  EXPECT_FALSE(reads("POST", "/api/status"));
+  EXPECT_FALSE(reads("GET", "/api/workbooks"));
+  EXPECT_FALSE(reads("GET", "/static"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(listed);  // the workbook list waits for the stop
+  release = true;
+  stop.join();
+  workbooks.join();
+  reads_thread.join();
+  EXPECT_TRUE(listed);
 }
 
 // ---- status endpoints ----
