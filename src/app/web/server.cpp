@@ -204,10 +204,13 @@ ConsoleServices ConsoleServices::defaults() {
   services.start_policy_poller = [] {
     app::admin::start_policy_poller([] { stop_watcher_serialized(); });
   };
-  services.start_watcher = [] { return start_watcher_serialized(); };
+  services.start_watcher = [](const std::function<bool()>& wanted) {
+    return start_watcher_serialized({}, wanted);
+  };
   services.list_open_workbooks = [] { return app::watch::list_open_workbooks(); };
-  services.stop_watcher = [](std::optional<double> soft_wait_seconds, bool audit) {
-    return stop_watcher_serialized(soft_wait_seconds, audit);
+  services.stop_watcher = [](std::optional<double> soft_wait_seconds, bool audit,
+                             const std::function<bool()>& wanted) {
+    return stop_watcher_serialized(soft_wait_seconds, audit, nullptr, wanted);
   };
   services.get_last_profile_sync = [] { return app::admin::get_last_profile_sync_stamped(); };
   services.uploader_loop = [] { _uploader_loop(); };
@@ -537,7 +540,7 @@ void ConsoleApp::_shutdown_serve() {
     failure = std::current_exception();
   }
   if (options_.services.stop_watcher)
-    options_.services.stop_watcher(SHUTDOWN_SOFT_WAIT_SECONDS, false);
+    options_.services.stop_watcher(SHUTDOWN_SOFT_WAIT_SECONDS, false, {});
   // The stopped watcher's end is recorded by its supervising thread: let it finish before the
   // process exits under it.
   watch::finish_watcher_supervision(SHUTDOWN_SUPERVISION_WAIT_SECONDS);

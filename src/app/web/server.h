@@ -104,9 +104,11 @@ struct ConsoleServices {
   std::function<void()> uploader_loop;            // body of the "audit-uploader" thread
   std::function<void()> flush_audit_best_effort;  // one upload pass at shutdown
   // The watcher control's start and stop, serialised (watch_control.h); the stop's soft wait
-  // defaults to the developer default when not given.
-  std::function<watch::PreflightResult()> start_watcher;
-  std::function<watch::PreflightResult(std::optional<double> soft_wait_seconds, bool audit)>
+  // defaults to the developer default when not given. `wanted` (empty: always) tells whether
+  // the asker still waits once the operation's turn has come; when not, nothing is done.
+  std::function<watch::PreflightResult(const std::function<bool()>& wanted)> start_watcher;
+  std::function<watch::PreflightResult(std::optional<double> soft_wait_seconds, bool audit,
+                                       const std::function<bool()>& wanted)>
       stop_watcher;
   std::function<base::Json()> list_open_workbooks;  // [{"name", "full_name", "sheets"}]
   std::function<base::Json()> get_last_profile_sync;

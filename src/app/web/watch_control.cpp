@@ -41,8 +41,9 @@ Answer result_answer(const watch::PreflightResult& result) {
 }  // namespace
 
 watch::PreflightResult start_watcher_serialized(
-    const std::function<watch::PreflightResult()>& start) {
+    const std::function<watch::PreflightResult()>& start, const StillWanted& wanted) {
   std::lock_guard hold(watch_lock());
+  if (wanted && !wanted()) return {false, ABANDONED};
   try {
     return start ? start() : watch::start_watcher_subprocess();
   } catch (const std::exception& e) {
@@ -52,17 +53,21 @@ watch::PreflightResult start_watcher_serialized(
 }
 
 watch::PreflightResult stop_watcher_serialized(std::optional<double> soft_wait_seconds, bool audit,
-                                               platform::Clock* clock) {
+                                               platform::Clock* clock, const StillWanted& wanted) {
   std::lock_guard hold(watch_lock());
+  if (wanted && !wanted()) return {false, ABANDONED};
   return watch::stop_watcher(soft_wait_seconds, audit, clock);
 }
 
-Answer ConsoleApp::api_start(const HttpRequest&) {
-  return result_answer(options_.services.start_watcher());
+// The endpoints act only for a client that still waits: one that gave up while its request
+// waited behind another (a stop under way) would never learn what was done.
+Answer ConsoleApp::api_start(const HttpRequest& req) {
+  return result_answer(options_.services.start_watcher([&req] { return !req.client_gone(); }));
 }
 
-Answer ConsoleApp::api_stop(const HttpRequest&) {
-  return result_answer(options_.services.stop_watcher(std::nullopt, true));
+Answer ConsoleApp::api_stop(const HttpRequest& req) {
+  return result_answer(
+      options_.services.stop_watcher(std::nullopt, true, [&req] { return !req.client_gone(); }));
 }
 
 }  // namespace orvane::app::web

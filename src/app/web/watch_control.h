@@ -14,18 +14,24 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/watch/controller.h"
 
 namespace orvane::app::web {
 
+// Whether whoever asked still waits for the outcome (empty: always). A request whose client
+// has given up while it waited for the lock is not acted on: it answers ABANDONED instead.
+using StillWanted = std::function<bool()>;
+inline const std::string ABANDONED = "Not done: the request was given up while it waited";
+
 // `start` (empty: start_watcher_subprocess() as the console calls it) under the lock.
 watch::PreflightResult start_watcher_serialized(
-    const std::function<watch::PreflightResult()>& start = {});
+    const std::function<watch::PreflightResult()>& start = {}, const StillWanted& wanted = {});
 
 // watch::stop_watcher(soft_wait_seconds, audit, clock) under the lock.
 watch::PreflightResult stop_watcher_serialized(
     std::optional<double> soft_wait_seconds = std::nullopt, bool audit = true,
-    platform::Clock* clock = nullptr);
+    platform::Clock* clock = nullptr, const StillWanted& wanted = {});
 
 }  // namespace orvane::app::web

@@ -39,7 +39,8 @@ class ConsoleFixture : public Home {
     options_.token = kToken;
     options_.static_dir = static_dir_;
     options_.templates_dir = fs::path(ORVANE_BINARY_DIR) / "app" / "web" / "templates";
-    options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
+    options_.services.stop_watcher = [this](std::optional<double> wait, bool audit,
+                                            const std::function<bool()>&) {
       stops_.emplace_back(wait.value_or(-1), audit);
       events_.push_back("stop");
       return watch::PreflightResult{.ok = true, .message = "stopped"};

@@ -221,7 +221,8 @@ TEST_F(ConsoleAppTest, GuardRulesForHostOriginAndToken) {
 
 TEST_F(ConsoleAppTest, GuardRefusalsReachNoHandlerAndAdmittedAnswersAreMarkedNoStore) {
   int stops = 0;
-  options_.services.stop_watcher = [&stops](std::optional<double>, bool) {
+  options_.services.stop_watcher = [&stops](std::optional<double>, bool,
+                                            const std::function<bool()>&) {
     ++stops;
     return watch::PreflightResult{.ok = true, .message = "stopped"};
   };
@@ -307,10 +308,10 @@ TEST_F(ConsoleAppTest, RequestsAreServedOneAtATime) {
 // the others still wait for it.
 TEST_F(ConsoleAppTest, ThePageAndTheStatusAreAnsweredWhileAStopIsUnderWay) {
   std::atomic<bool> release = false, stopping = false, listed = false;
-  options_.services.stop_watcher = [&](std::optional<double>, bool) {
+  options_.services.stop_watcher = [&](std::optional<double>, bool, const std::function<bool()>&) {
     stopping = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return PreflightResult{.ok = true, .message = "stopped"};
+    return watch::PreflightResult{.ok = true, .message = "stopped"};
   };
   options_.services.list_open_workbooks = [&] {
     listed = true;

@@ -56,15 +56,16 @@ class WatchControlTest : public testing::TempHomeTest, public simdesk::testing::
     fs::create_directories(root_ / "static");
     options_.token = kToken;
     options_.static_dir = root_ / "static";
-    options_.services.start_watcher = [this] {
+    options_.services.start_watcher = [this](const std::function<bool()>& wanted) {
       return start_watcher_serialized(
-          [this] { return watch::start_watcher_subprocess(watcher_, desk()); });
+          [this] { return watch::start_watcher_subprocess(watcher_, desk()); }, wanted);
     };
     options_.services.list_open_workbooks = [this] {
       return watch::list_open_workbooks(&platform.com());
     };
-    options_.services.stop_watcher = [this](std::optional<double> wait, bool audit) {
-      return stop_watcher_serialized(wait, audit, stop_clock_);
+    options_.services.stop_watcher = [this](std::optional<double> wait, bool audit,
+                                            const std::function<bool()>& wanted) {
+      return stop_watcher_serialized(wait, audit, stop_clock_, wanted);
     };
   }
 
@@ -228,6 +229,56 @@ TEST_F(WatchControlTest, StartsAndStopsOnOtherThreadsNeverInterleave) {
     ASSERT_TRUE(stop_watcher_serialized(std::nullopt, false, &clock).ok);
     ASSERT_FALSE(pc().alive(pid));
   }
+}
+
+// A start or stop whose asker gave up while it waited for its turn (behind a stop under way) is
+// not done later behind the asker's back.
+TEST_F(WatchControlTest, ARequestGivenUpWhileItWaitedIsNotActedOn) {
+  std::atomic<bool> inside = false, release = false, given_up = false;
+  std::thread long_one([&] {
+    start_watcher_serialized([&] {
+      inside = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return watch::PreflightResult{.ok = true, .message = "started pid=0"};
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  watch::PreflightResult stopped, started;
+  std::thread stop([&] {
+    stopped = stop_watcher_serialized(std::nullopt, true, &clock, [&] { return !given_up; });
+  });
+  std::thread start([&] {
+    started =
+        start_watcher_serialized([&] { return watch::start_watcher_subprocess(polite(), desk()); },
+                                 [&] { return !given_up; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  given_up = true;
+  release = true;
+  long_one.join();
+  stop.join();
+  start.join();
+  EXPECT_EQ(stopped.message, ABANDONED);
+  EXPECT_EQ(started.message, ABANDONED);
+  EXPECT_FALSE(fs::exists(state::runtime_status_path()));
+  EXPECT_FALSE(fs::exists(state::stop_flag_path()));
+
+  // The endpoints pass on whether their client has gone.
+  HttpRequest req;
+  req.method = "POST";
+  req.path = "/api/start";
+  req.headers.emplace("Host", "127.0.0.1:8765");
+  req.headers.emplace("x-velmo-token", kToken);
+  req.gone = std::make_shared<std::atomic<bool>>(true);
+  watcher_ = polite();
+  for (const char* path : {"/api/start", "/api/stop"}) {
+    req.path = path;
+    HttpResponse res;
+    app().handle(req, res);
+    EXPECT_EQ(res.status, 400);
+  }
+  EXPECT_FALSE(fs::exists(state::runtime_status_path()));
+  EXPECT_TRUE(audit_records().empty());
 }
 
 TEST_F(WatchControlTest, PollerStopsAWatchWhoseProfileNoLongerVerifies) {
