@@ -58,4 +58,20 @@ std::string final_windows_path(const std::string& path);
 // Whether a process with this id exists (or exists but may not be inspected).
 bool process_exists(int pid);
 
+// Failures on demand, for tests of what a full disk or a folder that takes no new file does to
+// the code above: opening a file for writing (WRITE, APPEND, NEW_FILE) anywhere under `folder`
+// fails with `code` (ENOSPC, EACCES, ...), for the next `times` such opens (0: every one).
+// Process-wide; clear_file_faults() removes them all. Lock files (file_lock.h) are not opened
+// here and are never refused by them.
+struct FileFault {
+  std::filesystem::path folder;
+  int code = 0;
+  int times = 0;
+};
+void add_file_fault(const FileFault& fault);
+void clear_file_faults();
+// The failure due for opening `path` for writing, or 0; counts it. For the implementations of
+// open_file.
+int file_fault_due(const std::filesystem::path& path);
+
 }  // namespace orvane::platform

@@ -26,6 +26,12 @@ int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  if (mode != OpenFor::READ) {
+    if (const int injected = file_fault_due(path)) {
+      *error = injected;
+      return -1;
+    }
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);

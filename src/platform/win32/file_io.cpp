@@ -34,6 +34,12 @@ int open_file(const std::filesystem::path& path, OpenFor mode, int* error) {
       flags |= _O_WRONLY;
       break;
   }
+  if (mode != OpenFor::READ) {
+    if (const int injected = file_fault_due(path)) {
+      *error = injected;
+      return -1;
+    }
+  }
   // Shared for deleting too, as files are on POSIX: a reader never fails because another
   // writer is renaming a new version into place, and never blocks that rename. Not inherited.
   HANDLE handle =
