@@ -69,6 +69,11 @@ fs::path stop_flag_path() {
 fs::path watcher_lock_path() {
   return in_data_dir("watcher.lock");
 }
+fs::path runtime_status_lock_path(const fs::path& status) {
+  fs::path lock = status.empty() ? runtime_status_path() : status;
+  lock += ".lock";
+  return lock;
+}
 
 fs::path logs_dir() {
   fs::path dir = data_dir() / "logs";

@@ -25,7 +25,10 @@ std::filesystem::path audit_cursor_path();         // audit_cursor.txt
 std::filesystem::path audit_upload_status_path();  // audit_upload_status.json
 std::filesystem::path stop_flag_path();            // watcher.stop
 std::filesystem::path watcher_lock_path();         // watcher.lock
-std::filesystem::path logs_dir();                  // logs (created)
+// The lock of the status file `status` (empty: runtime_status_path()): beside it, its name with
+// ".lock" appended (runtime_status.json.lock).
+std::filesystem::path runtime_status_lock_path(const std::filesystem::path& status = {});
+std::filesystem::path logs_dir();  // logs (created)
 
 // The base folder alone: LOCALAPPDATA, or HOME/AppData/Local. Not created.
 std::filesystem::path local_app_data();

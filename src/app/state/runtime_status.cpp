@@ -1,12 +1,14 @@
 #include "app/state/runtime_status.h"
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "app/state/paths.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "base/format.h"
 #include "base/time.h"
 #include "platform/file_lock.h"
 
@@ -176,20 +178,28 @@ void write_runtime_status(RuntimeStatus& status, const fs::path& path,
   }
 }
 
-std::optional<RuntimeStatus> update_runtime_status(
+std::optional<RuntimeStatus> locked_read_modify_write_status(
     const std::function<std::optional<RuntimeStatus>(const RuntimeStatus& current)>& next,
     const fs::path& path, const StatusWriteOptions& options) {
   const fs::path target = path.empty() ? runtime_status_path() : path;
-  fs::path lock_path = target;
-  lock_path += ".lock";
-  std::optional<platform::FileLock> lock;
+  const fs::path lock_path = runtime_status_lock_path(target);
+  const double wait = options.lock_wait_seconds.value_or(-1.0);
+  const auto take = [&]() -> std::unique_ptr<platform::FileLock> {
+    if (wait < 0) return std::make_unique<platform::FileLock>(lock_path);
+    return platform::FileLock::try_lock_for(lock_path, wait);
+  };
+  std::unique_ptr<platform::FileLock> lock;
   try {
-    lock.emplace(lock_path);
+    lock = take();
   } catch (const base::OSError& e) {
     // The first write of a run may come before the folder exists.
     if (!e.is_not_found()) throw;
     make_parent_dirs(target);
-    lock.emplace(lock_path);
+    lock = take();
+  }
+  if (!lock) {
+    throw StatusLockTimeout(target.filename().string() + " is locked by another writer (waited " +
+                            base::format_double(wait) + " s)");
   }
   std::optional<RuntimeStatus> record = next(read_runtime_status(target));
   if (record) write_runtime_status(*record, target, options);

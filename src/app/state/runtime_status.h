@@ -4,8 +4,8 @@
 // Both processes, and several console threads, read and write the file. Every write goes to a
 // temporary file of its own (unique per writer) that then replaces the target in one rename, so
 // a reader only ever sees a whole record and needs no lock. A writer that builds its record on
-// the current one (update_runtime_status) holds the status's lock from its read to its replace.
-// Reading never fails: a missing, unreadable or malformed file gives a default record.
+// the current one (locked_read_modify_write_status) holds the status's lock from its read to its
+// replace. Reading never fails: a missing, unreadable or malformed file gives a default record.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "platform/clock.h"
 
@@ -70,6 +71,28 @@ struct StatusWriteOptions {
   // base::remove_dead_writers_temp_files); a writer that rewrites the file several times a
   // second sweeps once and leaves the rest to the other writers.
   bool sweep_dead_writers = true;
+  // How long a locked read-modify-write waits for the status's lock: nullopt, as long as it
+  // takes (the watcher); the console bounds it (CONSOLE_STATUS_LOCK_WAIT_SECONDS), since a
+  // watcher frozen while it holds the lock (suspended, in a debugger, on a stalled disk) must
+  // not hold up the console.
+  std::optional<double> lock_wait_seconds;
+};
+
+// The console's bound on a wait for the status's lock: a writer holds it for one small write.
+inline constexpr double CONSOLE_STATUS_LOCK_WAIT_SECONDS = 2.0;
+
+// The options of the console's locked status updates: the lock waited for that long at most.
+inline StatusWriteOptions console_status_update() {
+  StatusWriteOptions options;
+  options.lock_wait_seconds = CONSOLE_STATUS_LOCK_WAIT_SECONDS;
+  return options;
+}
+
+// The status's lock was not free within StatusWriteOptions::lock_wait_seconds: another writer
+// holds it. Nothing was read or written.
+class StatusLockTimeout : public base::Error {
+ public:
+  using base::Error::Error;
 };
 
 // Sets status.heartbeat_at (kept whatever happens next), writes the record to a temporary
@@ -81,14 +104,15 @@ struct StatusWriteOptions {
 void write_runtime_status(RuntimeStatus& status, const std::filesystem::path& path = {},
                           const StatusWriteOptions& options = {});
 
-// Replaces the record in `path` (empty: runtime_status_path()) with the one that `next` makes of
-// the current record, or leaves the file as it is when `next` gives nullopt; returns what it
-// wrote. The status's lock (a file beside it, "<status file>.lock") is held from the read to
-// the replace, so among the writers that go through here (the watcher's publisher, the
-// console's stop and supervision) each builds on the record last written, and none overwrites
-// another's unseen: a compare-and-swap. Failures are those of the two calls and of the lock
+// A locked read-modify-write: replaces the record in `path` (empty: runtime_status_path()) with
+// the one that `next` makes of the current record, or leaves the file as it is when `next` gives
+// nullopt; returns what it wrote. The status's lock (runtime_status_lock_path(path)) is held from
+// the read to the replace, so among the writers that go through here (the watcher's publisher,
+// the console's start, stop and supervision) each builds on the record last written, and none
+// overwrites another's unseen: a compare-and-swap. StatusLockTimeout when the lock is not free
+// within options.lock_wait_seconds; other failures are those of the two calls and of the lock
 // (base::OSError).
-std::optional<RuntimeStatus> update_runtime_status(
+std::optional<RuntimeStatus> locked_read_modify_write_status(
     const std::function<std::optional<RuntimeStatus>(const RuntimeStatus& current)>& next,
     const std::filesystem::path& path = {}, const StatusWriteOptions& options = {});
 

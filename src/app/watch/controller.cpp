@@ -23,7 +23,9 @@
 #include "app/state/paths.h"
 #include "app/state/runtime_status.h"
 #include "app/watch/adapter.h"
+#include "app/watch/watcher_claim.h"
 #include "app/watch/watcher_lock.h"
+#include "app/watch/watcher_supervision.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/read.h"
@@ -52,55 +54,25 @@ using platform::ProcessError;
 
 constexpr double STARTUP_CHECK_SECONDS = 0.2;
 constexpr double STOP_CHECK_INTERVAL_SECONDS = 0.2;
-constexpr double CLAIM_CHECK_INTERVAL_SECONDS = 0.01;
 constexpr double TERMINATE_WAIT_SECONDS = 3.0;
 constexpr std::string_view JOB_UNAVAILABLE_SUFFIX = " \u00b7 console-close kill unavailable";
 // The watcher never signs; the administrator's key stays out of its environment.
 constexpr const char* SIGNING_KEY_VARIABLE = "VELMO_SIGNING_PRIVATE_KEY";
 
-// What this console process keeps of its watchers: the kill-on-close job, set up at the first
-// start; a handle on the last child it launched, opened while the child could not yet have
-// been reaped, so that a stop reaches that very process even if its id is reused later; and the
-// threads that supervise the children it launched.
-struct Supervisor {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-};
-
-struct ControlState {
+// The kill-on-close job, set up at the first start.
+struct WatcherJob {
   std::mutex mu;
   std::unique_ptr<platform::KillOnCloseJob> job;
-  int launched_pid = 0;
-  std::shared_ptr<ProcessControlHandle> launched;
-  std::vector<Supervisor> supervisors;
 };
 
-// Joins the threads whose supervision has ended; the caller holds `state.mu`.
-void join_ended_supervisors(ControlState& state) {
-  std::erase_if(state.supervisors, [](Supervisor& s) {
-    if (!*s.done) return false;
-    s.thread.join();
-    return true;
-  });
-}
-
-ControlState& control_state() {
-  static auto* state = new ControlState;  // never freed: a poller thread may stop at exit
-  return *state;
-}
-
-std::mutex& stop_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-bool is_idle_state(std::string_view state) {
-  return state == "SENT" || state == "DONE" || state == "ERROR" || state == "STOPPED";
+WatcherJob& watcher_job() {
+  static auto* job = new WatcherJob;  // never freed: the job lives as long as the console
+  return *job;
 }
 
 // The refusal of a start while a watcher runs; its id where known.
 PreflightResult already_running(int pid) {
-  if (pid <= 0) return {false, "Another watcher is running"};
+  if (pid <= 0) return {false, "Watcher already running"};
   return {false, "Watcher already running pid=" + std::to_string(pid)};
 }
 
@@ -142,121 +114,242 @@ void append_status_audit(const std::string& action, const state::RuntimeStatus& 
                                  .path = {}});
 }
 
-// Writes the ERROR status of a failed start and its audit record.
+// ---- the start ----
+
+// What a start knows of the watch it launches.
+struct WatchStart {
+  state::TraderProfile profile;
+  std::string name;    // the profile's name, for the audit records
+  std::string device;  // the device id, for the audit records
+  // STARTING as written before the launch: the start's later records replace only it.
+  state::RuntimeStatus starting;
+};
+
+// No watcher runs (the caller made sure): a status that says otherwise is stale.
+void clear_stale_status(const state::RuntimeStatus& current) {
+  std::string action;
+  if (current.state == "STARTING") {
+    action = "Stale STARTING cleared";
+  } else if (current.watcher_pid && *current.watcher_pid != 0) {
+    action = "Stale Pid Cleared";
+  } else {
+    return;
+  }
+  state::RuntimeStatus cleared = engine_status("STOPPED");
+  cleared.last_action = state::format_last_action(action);
+  state::write_runtime_status(cleared);
+}
+
+// Writes the ERROR status of a start refused before its launch and its audit record.
 void record_start_error(state::RuntimeStatus status, const std::string& message,
-                        const std::string& name,
-                        const std::optional<base::Json>& watcher_pid = std::nullopt) {
+                        const std::string& name) {
   status.state = "ERROR";
   status.last_action = state::format_last_action("Error: " + message);
   state::write_runtime_status(status);
-  append_status_audit(*status.last_action, status, name, device_id(), watcher_pid);
+  append_status_audit(*status.last_action, status, name, device_id());
 }
 
-// Writes `next` only while the status file still holds `ours`: a status that the child has
-// written meanwhile stays.
-void replace_own_status(const state::RuntimeStatus& ours, const state::RuntimeStatus& next) {
-  state::update_runtime_status(
-      [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
-        if (current != ours) return std::nullopt;
-        return next;
-      });
+// The applied profile and its preflight; on a refusal, its ERROR status and record written.
+std::optional<PreflightResult> check_before_launch(WatchStart& start,
+                                                   const ControlServices& services) {
+  try {
+    start.profile = state::load_profile();
+  } catch (const state::ProfileError& e) {
+    record_start_error(engine_status("ERROR"), e.what(), "");
+    return PreflightResult{false, e.what()};
+  }
+  start.name = state::text_form(start.profile.profile_name);
+  PreflightResult checked = preflight(start.profile, services);
+  if (!checked.ok) {
+    state::RuntimeStatus failed = engine_status("ERROR");
+    set_profile_fields(failed, start.profile);
+    record_start_error(failed, checked.message, start.name);
+    return checked;
+  }
+  start.device = device_id();
+  return std::nullopt;
+}
+
+// The STARTING record before the launch: the profile's fields, and the last quote and P&L
+// carried over.
+void write_starting(WatchStart& start) {
+  const state::RuntimeStatus before = state::read_runtime_status();
+  start.starting = engine_status("STARTING");
+  set_profile_fields(start.starting, start.profile);
+  start.starting.last_quote = before.last_quote;
+  start.starting.last_pnl = before.last_pnl;
+  state::write_runtime_status(start.starting);
+}
+
+// Replaces the start's own STARTING record with `next`; a status that the child has written
+// meanwhile stays, and so does any status while the lock stays busy (the child's writes, or
+// the next start, replace it).
+void replace_starting(const WatchStart& start, const state::RuntimeStatus& next) {
+  try {
+    state::locked_read_modify_write_status(
+        [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
+          if (current != start.starting) return std::nullopt;
+          return next;
+        },
+        {}, state::console_status_update());
+  } catch (const state::StatusLockTimeout& e) {
+    core::program_logger().error("start not recorded in the status: {}", e.what());
+  }
+}
+
+// The launched child: its id, and a handle opened while it could not yet have been reaped
+// (null when it has already ended).
+struct LaunchedChild {
+  int pid = 0;
+  std::shared_ptr<ProcessControlHandle> handle;
+};
+
+LaunchedChild launch(const std::optional<std::string>& executable_path) {
+  auto& pc = platform::default_process_control();
+  const std::string exe =
+      executable_path && !executable_path->empty() ? *executable_path : pc.current_executable();
+  LaunchedChild child;
+  child.pid = pc.start(exe, {"--run-profile"}, base::path_from_utf8(exe).parent_path().string(),
+                       {SIGNING_KEY_VARIABLE});
+  try {
+    child.handle = pc.open(child.pid);  // not yet reaped, so this is our child
+  } catch (const ProcessError&) {
+    // Already ended and reaped: the start finds it gone.
+  }
+  return child;
 }
 
 // Ties the child to the life of this process; false when that cannot be done.
 bool assign_watcher_to_job(int pid) {
-  ControlState& state = control_state();
-  std::lock_guard lock(state.mu);
+  WatcherJob& tie = watcher_job();
+  std::lock_guard lock(tie.mu);
   try {
-    if (!state.job) state.job = platform::default_process_control().create_kill_on_close_job();
-    state.job->assign(pid);
+    if (!tie.job) tie.job = platform::default_process_control().create_kill_on_close_job();
+    tie.job->assign(pid);
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool has_ended(ProcessControlHandle& handle) {
-  return handle.wait(0.0);
+void supervise_launched(const WatchStart& start, const LaunchedChild& child) {
+  start_supervision(child.handle, child.pid,
+                    {state::runtime_status_path(), state::audit_path(), state::watcher_lock_path(),
+                     start.name, start.device});
 }
 
-// Whether the process `pid` holds the watcher lock of the data folder `lock_path` (empty: this
-// console's). A lock that cannot be tested proves nothing.
-bool holds_watcher_lock(int pid, const fs::path& lock_path = {}) {
+// A child that ended before it claimed the data folder: ERROR with why, as far as this console
+// can tell (the folder or its lock file refuses a watcher), and its audit record.
+PreflightResult record_failed_start(const WatchStart& start, int pid) {
+  const std::optional<std::string> why = data_folder_refusal();
+  const std::string reason = why ? ": " + *why : "";
+  state::RuntimeStatus failed = start.starting;
+  failed.watcher_pid = pid;
+  failed.state = "ERROR";
+  failed.last_action = state::format_last_action("Error: watcher exited during startup" + reason);
+  replace_starting(start, failed);
+  append_status_audit(*failed.last_action, failed, start.name, start.device, base::Json(pid));
+  return {false, "Watcher failed to start" + reason};
+}
+
+// The launched child after its 0.2 s: gone, given way to another watcher, or running.
+PreflightResult conclude_start(const WatchStart& start, const LaunchedChild& child,
+                               const ControlServices& services) {
+  platform::real_clock().sleep(STARTUP_CHECK_SECONDS);
+  const bool ended = !child.handle || !await_claim(*child.handle, services.claim_wait_seconds);
+  // Another watcher took the folder first (two starts at the same moment): it runs, and the
+  // status is its own. A child of ours that has not given way yet will, and is reaped then.
+  if (const std::optional<int> holder = watcher_lock_holder(); holder && *holder != child.pid) {
+    if (!ended) supervise_launched(start, child);
+    return already_running(*holder);
+  }
+  if (ended) return record_failed_start(start, child.pid);
+
+  state::RuntimeStatus launched = start.starting;
+  launched.watcher_pid = child.pid;
+  replace_starting(start, launched);
+  remember_launched_watcher(child.pid, child.handle);
+  const bool protected_by_job = assign_watcher_to_job(child.pid);
+  supervise_launched(start, child);
+
+  state::RuntimeStatus started = start.starting;
+  started.heartbeat_at.reset();
+  started.last_action = state::format_last_action("Started");
+  append_status_audit(*started.last_action, started, start.name, start.device,
+                      base::Json(child.pid));
+  std::string message = "started pid=" + std::to_string(child.pid);
+  if (!protected_by_job) message += JOB_UNAVAILABLE_SUFFIX;
+  return {true, message};
+}
+
+// ---- the stop ----
+
+// A stop that did not do what it was asked, with why.
+PreflightResult failed_stop(const std::exception& e) {
+  return {false, std::string("Failed to stop: ") + e.what()};
+}
+
+// STOPPING and STOPPED are built on the status as it is when written: what the watcher
+// publishes meanwhile (a send's quote and P&L) is kept, never overwritten by an older copy.
+state::RuntimeStatus carried(const state::RuntimeStatus& from, std::string state) {
+  state::RuntimeStatus record = engine_status(std::move(state));
+  record.profile_version = from.profile_version;
+  record.instrument = from.instrument;
+  record.looking_for = from.looking_for;
+  record.required_qty = from.required_qty;
+  record.threshold = from.threshold;
+  record.last_quote = from.last_quote;
+  record.last_pnl = from.last_pnl;
+  return record;
+}
+
+// Asks the watcher to end: STOPPING and the stop flag. A status lock that stays busy (a watcher
+// frozen in the middle of its status write) leaves STOPPING out, and the stop goes on to end
+// that watcher. A failure ends the stop with its reason; STOPPING, if written, is taken back,
+// so that the status claims no stop that did not happen.
+std::optional<PreflightResult> request_stop(std::optional<std::int64_t> pid) {
+  std::optional<state::RuntimeStatus> replaced, stopping;
   try {
-    return watcher_lock_holder(lock_path) == pid;
-  } catch (const base::OSError&) {
-    return false;
+    stopping = state::locked_read_modify_write_status(
+        [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
+          replaced = current;
+          state::RuntimeStatus record = carried(current, "STOPPING");
+          record.watcher_pid = pid;
+          record.last_action = state::format_last_action("Stop Requested");
+          return record;
+        },
+        {}, state::console_status_update());
+  } catch (const state::StatusLockTimeout& e) {
+    core::program_logger().error("STOPPING not recorded: {}", e.what());
+  } catch (const base::OSError& e) {
+    return failed_stop(e);
   }
-}
-
-// The live child that this console launched last, or 0: a watcher of this folder, even before
-// it has taken the watcher lock.
-int live_launched_child() {
-  ControlState& state = control_state();
-  std::lock_guard lock(state.mu);
-  if (!state.launched) return 0;
   try {
-    return has_ended(*state.launched) ? 0 : state.launched_pid;
-  } catch (const ProcessError&) {
-    return 0;
+    const fs::path flag = state::stop_flag_path();
+    base::make_dirs(flag.parent_path());
+    base::write_file(flag, "stop\n");
+  } catch (const base::OSError& e) {
+    if (stopping) {
+      try {
+        state::locked_read_modify_write_status(
+            [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
+              if (current != *stopping) return std::nullopt;
+              return *replaced;
+            },
+            {}, state::console_status_update());
+      } catch (const std::exception& undo) {
+        core::program_logger().error("STOPPING not taken back: {}", undo.what());
+      }
+    }
+    return failed_stop(e);
   }
-}
-
-// Waits, up to `seconds`, while the child runs without holding the watcher lock; false when
-// it has ended.
-bool await_claim(ProcessControlHandle& child, double seconds) {
-  platform::Clock& clock = platform::real_clock();
-  const double deadline = clock.monotonic() + seconds;
-  for (;;) {
-    if (has_ended(child)) return false;
-    const std::optional<int> holder = watcher_lock_holder();
-    if ((holder && *holder != 0) || clock.monotonic() >= deadline) return true;
-    clock.sleep(CLAIM_CHECK_INTERVAL_SECONDS);
-  }
-}
-
-// A watcher of this data folder under a recorded process id.
-struct Watcher {
-  int pid = 0;
-  std::shared_ptr<ProcessControlHandle> handle;  // null when it could not be opened
-  std::optional<ProcessError> open_failure;      // why not (never "no such process")
-
-  // Ended: its handle says so; without a handle, it no longer holds the watcher lock.
-  bool ended() const { return handle ? has_ended(*handle) : !holds_watcher_lock(pid); }
-};
-
-// The watcher of this data folder that runs under `recorded`, or nullopt when none does: the
-// process must be the child this console launched (through the handle kept from the launch) or
-// hold the watcher lock, and is never this console itself. A status file may name any process
-// (it outlives reboots, and ids are reused): this console, another console, any program.
-std::optional<Watcher> find_watcher(std::optional<std::int64_t> recorded) {
-  if (!recorded || *recorded <= 0 || *recorded > INT32_MAX) return std::nullopt;
-  const int pid = static_cast<int>(*recorded);
-  if (pid == platform::current_process_id()) return std::nullopt;
-  {
-    ControlState& state = control_state();
-    std::lock_guard lock(state.mu);
-    if (state.launched && state.launched_pid == pid) return Watcher{pid, state.launched, {}};
-  }
-  if (!holds_watcher_lock(pid)) return std::nullopt;
-  Watcher watcher{pid, nullptr, std::nullopt};
-  try {
-    watcher.handle = platform::default_process_control().open(pid);
-  } catch (const ProcessError& e) {
-    if (e.code() == ESRCH) return std::nullopt;  // ended since
-    watcher.open_failure = e;
-    return watcher;
-  }
-  // Asked again with the process pinned by its handle: the holder may have ended, and its id
-  // gone to another process, since the first test.
-  if (!holds_watcher_lock(pid)) return std::nullopt;
-  return watcher;
+  return std::nullopt;
 }
 
 // Terminates, waits, kills. A process that has already gone counts as ended.
 void force_end(ProcessControlHandle& handle) {
   try {
-    if (has_ended(handle)) return;
+    if (handle.wait(0.0)) return;
     handle.terminate();
     if (!handle.wait(TERMINATE_WAIT_SECONDS)) handle.kill();
   } catch (const ProcessError& e) {
@@ -264,81 +357,64 @@ void force_end(ProcessControlHandle& handle) {
   }
 }
 
-// "(exit status 3)", "(signal 9)"; the codes that Windows gives a crash in hexadecimal.
-std::string exit_text(const std::optional<platform::ProcessExit>& how) {
-  if (!how) return "";
-  if (how->signal != 0) return " (signal " + std::to_string(how->signal) + ")";
-  if (how->code < 0)
-    return fmt::format(" (exit status 0x{:08X})", static_cast<unsigned>(how->code));
-  return " (exit status " + std::to_string(how->code) + ")";
-}
-
-// Where a launched watcher's supervision records its end: the files of the data folder as it
-// was at the launch.
-struct SupervisedFiles {
-  fs::path status;
-  fs::path audit;
-  fs::path lock;
-  std::string name;
-  std::string device;
-};
-
-// Waits for the child `pid` to end (which reaps it at once: no zombie is left behind) and, when
-// it ended without publishing a final state (killed, crashed), records that it ended: ERROR
-// with "Watcher ended unexpectedly" and how it ended, and one STATUS audit record. A record
-// that names another process, a final state, and a stop under way are left alone.
-void supervise(std::shared_ptr<ProcessControlHandle> child, int pid, const SupervisedFiles& files) {
+// The soft wait for the watcher to end on the flag, then the forced end. A process-control
+// failure ends the stop ("Failed to terminate pid=N: error").
+std::optional<PreflightResult> end_watcher(const Watcher& watcher, double soft_wait,
+                                           platform::Clock& time) {
   try {
-    while (!child->wait(3600.0)) {
+    const double deadline = time.monotonic() + soft_wait;
+    while (time.monotonic() < deadline && !watcher.ended()) time.sleep(STOP_CHECK_INTERVAL_SECONDS);
+    if (!watcher.ended()) {
+      if (watcher.open_failure) throw *watcher.open_failure;
+      force_end(*watcher.handle);
     }
-    const std::string how = exit_text(child->exit_status());
-    // After a stop under way: its own records come first.
-    std::lock_guard serial(stop_mutex());
-    std::optional<state::RuntimeStatus> written = state::update_runtime_status(
-        [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
-          if (current.watcher_pid != pid || is_idle_state(current.state) ||
-              current.state == "STOPPING")
-            return std::nullopt;
-          // A watcher of the folder that runs now writes its own record next.
-          const std::optional<int> holder = watcher_lock_holder(files.lock);
-          if (holder && *holder != pid) return std::nullopt;
-          state::RuntimeStatus ended = current;
-          ended.state = "ERROR";
-          ended.last_action = state::format_last_action("Error: Watcher ended unexpectedly" + how);
-          ended.last_error.reset();
-          ended.engine_version = std::string(state::ENGINE_VERSION);
-          return ended;
-        },
-        files.status);
-    if (!written) return;
-    base::Json fields = base::Json::object();
-    fields["name"] = files.name;
-    fields["device_id"] = files.device;
-    fields["engine_version"] = std::string(state::ENGINE_VERSION);
-    fields["watcher_pid"] = pid;
-    state::append_audit("STATUS", {.event_detail = *written->last_action,
-                                   .detail = state::status_detail(*written),
-                                   .fields = fields,
-                                   .path = files.audit});
-  } catch (const std::exception& e) {
-    core::program_logger().error("Watcher end not recorded: {}", e.what());
+  } catch (const ProcessError& e) {
+    return PreflightResult{
+        false, "Failed to terminate pid=" + std::to_string(watcher.pid) + ": " + e.what()};
   }
+  return std::nullopt;
 }
 
-void start_supervision(std::shared_ptr<ProcessControlHandle> child, int pid,
-                       SupervisedFiles files) {
-  ControlState& state = control_state();
-  std::lock_guard lock(state.mu);
-  // The threads of watchers that have ended are joined as new ones come.
-  join_ended_supervisors(state);
-  Supervisor supervisor;
-  supervisor.thread = std::thread(
-      [child = std::move(child), pid, files = std::move(files), done = supervisor.done] {
-        platform::set_current_thread_name("watcher-reaper");
-        supervise(child, pid, files);
-        *done = true;
-      });
-  state.supervisors.push_back(std::move(supervisor));
+// STOPPED and the stop's audit record (with `audit`, unless the watch was over before). "stopped"
+// only once STOPPED is written; never over the record of a watcher started meanwhile (another
+// console's, or one started by hand), which runs on.
+PreflightResult record_stop(std::optional<std::int64_t> pid, bool already_stopped, bool audit) {
+  const std::string action = state::format_last_action("Stopped");
+  std::optional<int> newer;
+  try {
+    state::locked_read_modify_write_status(
+        [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
+          if (current.watcher_pid && current.watcher_pid != pid) {
+            if (std::optional<Watcher> running = find_watcher(current.watcher_pid)) {
+              newer = running->pid;
+              return std::nullopt;
+            }
+          }
+          state::RuntimeStatus stopped = carried(current, "STOPPED");
+          stopped.last_action = action;
+          return stopped;
+        },
+        {}, state::console_status_update());
+  } catch (const std::exception& e) {
+    return {false, std::string("Watcher stopped, but STOPPED could not be written: ") + e.what()};
+  }
+  if (newer) return {false, "A watcher started meanwhile is running pid=" + std::to_string(*newer)};
+  if (!audit || already_stopped) return {true, "stopped"};
+  try {
+    const state::RuntimeStatus final_status = state::read_runtime_status();
+    const std::string device = device_id();
+    // The stop is recorded whatever state the profile is in: a profile file that is no longer
+    // valid JSON is exactly what the policy poller stops a watch for.
+    std::string name;
+    try {
+      name = state::text_form(state::load_profile().profile_name);
+    } catch (const std::exception&) {
+    }
+    append_status_audit(action, final_status, name, device, pid_json(pid));
+  } catch (const std::exception& e) {
+    return {false, std::string("Stopped, but the stop could not be recorded: ") + e.what()};
+  }
+  return {true, "stopped"};
 }
 
 // Path texts compared as the workbook application compares them: forward slashes made
@@ -520,106 +596,25 @@ base::Json list_open_workbooks(platform::ComRuntime* runtime) {
 
 PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path,
                                          const ControlServices& services) {
-  auto& pc = platform::default_process_control();
   const state::RuntimeStatus current = state::read_runtime_status();
   // Whoever started it, a watcher of this folder holds the watcher lock; the child launched
   // here last may not have taken it yet. What the status says decides nothing.
-  if (const std::optional<int> holder = watcher_lock_holder()) return already_running(*holder);
-  if (const int child = live_launched_child()) return already_running(child);
-  // No watcher runs: a status that says otherwise is stale.
-  if (current.state == "STARTING") {
-    state::RuntimeStatus cleared = engine_status("STOPPED");
-    cleared.last_action = state::format_last_action("Stale STARTING cleared");
-    state::write_runtime_status(cleared);
-  } else if (current.watcher_pid && *current.watcher_pid != 0) {
-    state::RuntimeStatus cleared = engine_status("STOPPED");
-    cleared.last_action = state::format_last_action("Stale Pid Cleared");
-    state::write_runtime_status(cleared);
-  }
+  if (const std::optional<int> running = running_watcher()) return already_running(*running);
+  clear_stale_status(current);
 
-  state::TraderProfile profile;
-  try {
-    profile = state::load_profile();
-  } catch (const state::ProfileError& e) {
-    record_start_error(engine_status("ERROR"), e.what(), "");
-    return {false, e.what()};
-  }
-  const std::string name = state::text_form(profile.profile_name);
-  PreflightResult checked = preflight(profile, services);
-  if (!checked.ok) {
-    state::RuntimeStatus failed = engine_status("ERROR");
-    set_profile_fields(failed, profile);
-    record_start_error(failed, checked.message, name);
-    return checked;
-  }
-  const std::string device = device_id();
-
+  WatchStart start;
+  if (std::optional<PreflightResult> refused = check_before_launch(start, services))
+    return *refused;
   std::error_code ignored;
   fs::remove(state::stop_flag_path(), ignored);
-
-  const state::RuntimeStatus before = state::read_runtime_status();
-  state::RuntimeStatus starting = engine_status("STARTING");
-  set_profile_fields(starting, profile);
-  starting.last_quote = before.last_quote;
-  starting.last_pnl = before.last_pnl;
-  state::RuntimeStatus pre_launch = starting;
-  state::write_runtime_status(pre_launch);
-
-  const std::string exe =
-      executable_path && !executable_path->empty() ? *executable_path : pc.current_executable();
-  const int pid = pc.start(exe, {"--run-profile"}, base::path_from_utf8(exe).parent_path().string(),
-                           {SIGNING_KEY_VARIABLE});
-  std::shared_ptr<ProcessControlHandle> handle;
-  try {
-    handle = pc.open(pid);  // not yet reaped, so this is our child
-  } catch (const ProcessError&) {
-    // Already ended and reaped: the check below finds it gone.
-  }
-  platform::real_clock().sleep(STARTUP_CHECK_SECONDS);
-  const bool ended = !handle || !await_claim(*handle, services.claim_wait_seconds);
-  // Another watcher took the folder first (two starts at the same moment): it runs, and the
-  // status is its own. A child of ours that has not given way yet will, and is reaped then.
-  if (const std::optional<int> holder = watcher_lock_holder(); holder && *holder != pid) {
-    if (!ended)
-      start_supervision(handle, pid,
-                        {state::runtime_status_path(), state::audit_path(),
-                         state::watcher_lock_path(), name, device});
-    return already_running(*holder);
-  }
-
-  state::RuntimeStatus launched = starting;
-  launched.watcher_pid = pid;
-  if (ended) {
-    state::RuntimeStatus failed = launched;
-    failed.state = "ERROR";
-    failed.last_action = state::format_last_action("Error: watcher exited during startup");
-    replace_own_status(pre_launch, failed);
-    append_status_audit(*failed.last_action, failed, name, device, base::Json(pid));
-    return {false, "Watcher failed to start"};
-  }
-  replace_own_status(pre_launch, launched);
-  {
-    ControlState& state = control_state();
-    std::lock_guard lock(state.mu);
-    state.launched_pid = pid;
-    state.launched = handle;
-  }
-  const bool protected_by_job = assign_watcher_to_job(pid);
-  start_supervision(handle, pid,
-                    {state::runtime_status_path(), state::audit_path(), state::watcher_lock_path(),
-                     name, device});
-
-  state::RuntimeStatus started = starting;
-  started.last_action = state::format_last_action("Started");
-  append_status_audit(*started.last_action, started, name, device, base::Json(pid));
-  std::string message = "started pid=" + std::to_string(pid);
-  if (!protected_by_job) message += JOB_UNAVAILABLE_SUFFIX;
-  return {true, message};
+  write_starting(start);
+  const LaunchedChild child = launch(executable_path);
+  return conclude_start(start, child, services);
 }
 
 PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit,
                              platform::Clock* clock) {
-  std::lock_guard serial(stop_mutex());
+  std::lock_guard serial(watch_records_mutex());
   platform::Clock& time = clock ? *clock : platform::real_clock();
   const double soft_wait = soft_wait_seconds.value_or(state::DEFAULTS.stop_soft_wait_seconds);
 
@@ -632,93 +627,12 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
   // under the recorded id counts here, watcher or not.
   const bool already_stopped = initial.state == "STOPPED" && !_pid_alive(pid);
 
-  // Both records are built on the status as it is when written: what the watcher publishes
-  // meanwhile (a send's quote and P&L) is kept, never overwritten by an older copy.
-  const auto carried = [](const state::RuntimeStatus& from, std::string state) {
-    state::RuntimeStatus record = engine_status(std::move(state));
-    record.profile_version = from.profile_version;
-    record.instrument = from.instrument;
-    record.looking_for = from.looking_for;
-    record.required_qty = from.required_qty;
-    record.threshold = from.threshold;
-    record.last_quote = from.last_quote;
-    record.last_pnl = from.last_pnl;
-    return record;
-  };
-  state::update_runtime_status(
-      [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
-        state::RuntimeStatus stopping = carried(current, "STOPPING");
-        stopping.watcher_pid = pid;
-        stopping.last_action = state::format_last_action("Stop Requested");
-        return stopping;
-      });
-
-  const fs::path flag = state::stop_flag_path();
-  base::make_dirs(flag.parent_path());
-  base::write_file(flag, "stop\n");
-
+  if (std::optional<PreflightResult> failed = request_stop(pid)) return *failed;
   if (watcher) {
-    try {
-      const double deadline = time.monotonic() + soft_wait;
-      while (time.monotonic() < deadline && !watcher->ended())
-        time.sleep(STOP_CHECK_INTERVAL_SECONDS);
-      if (!watcher->ended()) {
-        if (watcher->open_failure) throw *watcher->open_failure;
-        force_end(*watcher->handle);
-      }
-    } catch (const ProcessError& e) {
-      return {false, "Failed to terminate pid=" + std::to_string(*pid) + ": " + e.what()};
-    }
+    if (std::optional<PreflightResult> failed = end_watcher(*watcher, soft_wait, time))
+      return *failed;
   }
-
-  const std::string action = state::format_last_action("Stopped");
-  state::update_runtime_status(
-      [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
-        // A watcher that another start has launched since writes its own records.
-        if (current.watcher_pid && current.watcher_pid != pid && find_watcher(current.watcher_pid))
-          return std::nullopt;
-        state::RuntimeStatus stopped = carried(current, "STOPPED");
-        stopped.last_action = action;
-        return stopped;
-      });
-  const state::RuntimeStatus final_status = state::read_runtime_status();
-
-  if (audit && !already_stopped) {
-    const std::string device = device_id();
-    // The stop is recorded whatever state the profile is in: a profile file that is no longer
-    // valid JSON is exactly what the policy poller stops a watch for.
-    std::string name;
-    try {
-      name = state::text_form(state::load_profile().profile_name);
-    } catch (const std::exception&) {
-    }
-    append_status_audit(action, final_status, name, device, pid_json(pid));
-  }
-  return {true, "stopped"};
-}
-
-bool finish_watcher_supervision(double seconds) {
-  ControlState& state = control_state();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (true) {
-    {
-      std::lock_guard lock(state.mu);
-      join_ended_supervisors(state);
-      if (state.supervisors.empty()) return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void _join_watcher_supervisors() {
-  ControlState& state = control_state();
-  std::vector<Supervisor> supervisors;
-  {
-    std::lock_guard lock(state.mu);
-    supervisors.swap(state.supervisors);
-  }
-  for (Supervisor& s : supervisors) s.thread.join();
+  return record_stop(pid, already_stopped, audit);
 }
 
 double resolve_yield_prefix(const state::TraderProfile& profile,

@@ -4,21 +4,18 @@
 //
 // Contract:
 // - The start and the stop report their expected outcomes in a PreflightResult; failures they
-//   do not expect (a failed status or audit write, an identity load failure, a profile load
-//   failing otherwise than with ProfileError, a failed launch) are raised to the caller.
-// - One watcher per data folder: it holds the watcher lock (app/watch/watcher_lock.h) for its
-//   run. A start is refused while the lock is held, or while the child launched here last still
-//   runs (it may not hold the lock yet), whatever the status file says.
-// - Only a watcher of this data folder is ever waited for, terminated or killed: the child
-//   launched by this process, through the handle kept from its launch, or the process that
-//   holds the watcher lock; never this console itself. A pid read from the status file alone
-//   never decides a signal.
-// - Every watcher launched here is supervised from its launch: it is reaped as soon as it ends,
-//   and when it ended without publishing a final state (killed, crashed), the status turns
-//   ERROR "Watcher ended unexpectedly (exit status N)" or "(signal N)", with one STATUS audit
-//   record.
+//   do not expect (a failed status or audit write of a start, an identity load failure, a
+//   profile load failing otherwise than with ProfileError, a failed launch) are raised to the
+//   caller. A stop answers every failure in its result, with the reason.
+// - One watcher per data folder (app/watch/watcher_claim.h): a start is refused while a watcher
+//   of this folder runs, whatever the status file says, and only a watcher of this folder is
+//   ever waited for, terminated or killed; a pid read from the status file alone never decides
+//   a signal.
+// - Every watcher launched here is supervised (app/watch/watcher_supervision.h).
 // - The stop's records are built on the status as it stands when each is written (under the
-//   status's lock), so what the watcher published after the stop began is kept.
+//   status's lock), so what the watcher published after the stop began is kept. The console's
+//   waits for that lock are bounded: a watcher frozen while it holds it holds up neither a start
+//   nor a stop, which goes on to end it.
 // - Stops, and the records of a watcher's end, are serialised within the process.
 #pragma once
 
@@ -82,13 +79,15 @@ PreflightResult preflight(const state::TraderProfile& profile,
 // Starts the watcher: this program's own executable (or `executable_path` when given and not
 // empty) with --run-profile, in its own folder, without VELMO_SIGNING_PRIVATE_KEY in its
 // environment. Refuses with "Watcher already running pid=N" while a watcher of this folder
-// runs ("Another watcher is running" while its id is not yet known), whatever the status says;
-// a status that names a process which is no watcher of this folder is cleared as stale.
-// "Watcher failed to start" when the child is gone after 0.2 s, unless another watcher took the
-// folder first (two starts at the same moment): then "Watcher already running pid=N" too. A
-// child that runs after 0.2 s but has not claimed the folder yet is waited for, up to
-// `services.claim_wait_seconds` more, until it holds the watcher lock or ends: only its claim
-// tells whether it runs or gives way to another watcher.
+// runs, whatever the status says (a holder whose id cannot be read even after a moment's wait:
+// "Watcher already running"); a status that names a process which is no watcher of this folder
+// is cleared as stale.
+// "Watcher failed to start" when the child is gone after 0.2 s, followed by ": " and why when
+// the data folder refuses a watcher ("cannot write the data folder ...: <reason>", in the ERROR
+// status too), unless another watcher took the folder first (two starts at the same moment):
+// then "Watcher already running pid=N" too. A child that runs after 0.2 s but has not claimed
+// the folder yet is waited for, up to `services.claim_wait_seconds` more, until it holds the
+// watcher lock or ends: only its claim tells whether it runs or gives way to another watcher.
 // Success: "started pid=N", plus " · console-close kill unavailable" when the child could not
 // be tied to the life of this process.
 // `services` reach the preflight.
@@ -97,12 +96,19 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
 
 // Stops the watcher: STOPPING and the stop flag, a soft wait (default 8 s, checked every
 // 0.2 s), then terminate, 3 s, kill; then STOPPED and, with `audit` and unless the watcher was
-// already stopped, a STATUS audit record. "stopped", or "Failed to terminate pid=N: error"
-// (then no STOPPED record) when the watcher cannot be ended, or cannot be opened for another
-// reason than having ended. STOPPING and STOPPED carry the instrument, quote and P&L of the
-// status as it stands when each is written; STOPPED is not written over the record of a
-// watcher that another start has launched meanwhile. `clock` paces the soft wait (null: the
-// real clock).
+// already stopped, a STATUS audit record. "stopped" only when the flag and STOPPED have been
+// written and the watcher has ended; otherwise, with nothing further done:
+// - "Failed to stop: <reason>" when STOPPING or the flag cannot be written (STOPPING, if
+//   written, is taken back);
+// - "Failed to terminate pid=N: error" when the watcher cannot be ended, or cannot be opened for
+//   another reason than having ended (the status stays STOPPING);
+// - "Watcher stopped, but STOPPED could not be written: <reason>";
+// - "A watcher started meanwhile is running pid=N": STOPPED is not written over the record of a
+//   watcher launched since the stop began (by another console, or by hand);
+// - "Stopped, but the stop could not be recorded: <reason>" (the audit record).
+// A status lock that stays busy leaves STOPPING out and the stop goes on. STOPPING and STOPPED
+// carry the instrument, quote and P&L of the status as it stands when each is written.
+// `clock` paces the soft wait (null: the real clock).
 PreflightResult stop_watcher(std::optional<double> soft_wait_seconds = std::nullopt,
                              bool audit = true, platform::Clock* clock = nullptr);
 
@@ -118,16 +124,6 @@ std::optional<std::string> _workbook_mismatch(const std::string& profile_workboo
 // Whether a process with this id exists; false for an absent or non-positive id and when the
 // test fails. Does not ask which program it runs.
 bool _pid_alive(std::optional<std::int64_t> pid);
-
-// Waits up to `seconds` until the supervision of every watcher launched here has ended (it ends
-// once its watcher has ended and that end is recorded) and joins those threads. The console calls
-// it at shutdown, after stopping its watcher, so that no record is still being written while the
-// process exits. True when no supervision is left running.
-bool finish_watcher_supervision(double seconds);
-
-// Waits until the supervision of each watcher launched here has ended, which it does once its
-// watcher has ended and been recorded. For tests, after they have ended their watchers.
-void _join_watcher_supervisors();
 
 // The workbooks open in the running Excel, in the order of its collection, each as
 // {"name", "full_name", "sheets": [worksheet names in order]}. No COM automation or no running

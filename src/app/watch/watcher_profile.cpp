@@ -15,7 +15,7 @@
 #include "app/state/paths.h"
 #include "app/watch/adapter.h"
 #include "app/watch/controller.h"
-#include "app/watch/watcher_lock.h"
+#include "app/watch/watcher_claim.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/read.h"
@@ -112,11 +112,13 @@ struct WatchInterrupted {};
 
 // The values a run keeps from start-up to its exit (the exits read them whatever happened).
 struct Run {
-  explicit Run(WatcherEnvironment& environment)
-      : env(environment),
+  Run(WatcherEnvironment& environment, std::unique_ptr<platform::FileLock> watcher_lock)
+      : claim(std::move(watcher_lock)),
+        env(environment),
         desk(env.platform ? *env.platform : platform::default_platform()),
         com(env.com ? *env.com : platform::default_com_runtime()) {}
 
+  std::unique_ptr<platform::FileLock> claim;  // the watcher lock, kept at every heartbeat
   WatcherEnvironment& env;
   platform::Platform& desk;
   platform::ComRuntime& com;
@@ -257,6 +259,11 @@ std::optional<int> Run::poll() {
     clear_stop_flag(cfg->stop_flag_path);
     return 0;
   }
+  // One watcher per data folder: before anything of this poll is acted on, this run must still
+  // hold its lock file.
+  if (keep_claim(claim))
+    log->warning("WATCHER_LOCK | {} was removed or replaced; locked again",
+                 state::watcher_lock_path().string());
   publisher.publish(session.status.value());
   const std::vector<source::SourceLine> lines =
       reader->get_new_message_lines(cfg->process_existing_on_start);
@@ -432,38 +439,6 @@ void Run::final_steps() {
 
 }  // namespace
 
-std::unique_ptr<platform::FileLock> claim_data_folder() {
-  const fs::path folder = state::data_dir_location();
-  std::unique_ptr<platform::FileLock> lock;
-  try {
-    base::make_dirs(folder);
-    lock = take_watcher_lock();
-    if (lock) {
-      // The lock file may be writable in a folder that is not: the run's status and records
-      // are new files there.
-      const fs::path probe = base::unique_temp_sibling(state::watcher_lock_path());
-      base::write_file(probe, "");
-      fs::remove(probe);
-    }
-  } catch (const std::exception& e) {
-    const auto* os = dynamic_cast<const base::OSError*>(&e);
-    std::cerr << "orvane: cannot write the data folder " << folder.string() << ": "
-              << (os ? std::generic_category().message(os->code()) : std::string(e.what())) << "\n";
-    return nullptr;
-  }
-  if (!lock) {
-    std::optional<int> holder;
-    try {
-      holder = watcher_lock_holder();
-    } catch (const base::OSError&) {
-    }
-    std::cerr << "orvane: Another watcher is running";
-    if (holder && *holder > 0) std::cerr << " pid=" << *holder;
-    std::cerr << "\n";
-  }
-  return lock;
-}
-
 state::RuntimeStatus run_status_record(const state::TraderProfile& profile, double threshold,
                                        std::string_view state,
                                        std::optional<std::string> last_quote,
@@ -491,6 +466,7 @@ void StatusPublisher::publish(std::string_view state, std::optional<std::string>
   // meanwhile is never overwritten unseen, nor does it overwrite this record unseen.
   const auto build =
       [&](const state::RuntimeStatus& previous) -> std::optional<state::RuntimeStatus> {
+    if (left_to_ != 0 && previous.watcher_pid == left_to_) return std::nullopt;
     state::RuntimeStatus status = run_status_record(*profile_, threshold_, state,
                                                     last_quote ? last_quote : previous.last_quote,
                                                     last_pnl ? last_pnl : previous.last_pnl, "");
@@ -502,22 +478,32 @@ void StatusPublisher::publish(std::string_view state, std::optional<std::string>
   // The heartbeat rewrites the file every poll; the temporary files of killed writers are
   // looked for at the run's first write (a killed earlier run left them) and otherwise by the
   // console's own writes.
-  state::update_runtime_status(
+  state::locked_read_modify_write_status(
       build, path_,
-      state::StatusWriteOptions{.replace = {}, .clock = nullptr, .sweep_dead_writers = !swept_});
+      state::StatusWriteOptions{.replace = {},
+                                .clock = nullptr,
+                                .sweep_dead_writers = !swept_,
+                                .lock_wait_seconds = std::nullopt});
   swept_ = true;
 }
 
 int run_watcher_from_profile(WatcherEnvironment& env) {
-  const std::unique_ptr<platform::FileLock> claim = claim_data_folder();
-  if (!claim) return 1;
-  Run run(env);
+  DataFolderClaim claim = claim_data_folder();
+  if (claim.outcome != DataFolderClaim::Outcome::claimed) {
+    std::cerr << "orvane: " << claim.refusal << "\n";
+    return 1;
+  }
+  Run run(env, std::move(claim.lock));
   int result = 1;
   try {
     run.start_up();
     result = run.poll_loop();
   } catch (const WatchInterrupted&) {
     result = EXIT_INTERRUPTED;
+  } catch (const WatcherClaimError& e) {
+    // The status is the watcher's that took the folder now.
+    run.publisher.leave_alone(e.holder());
+    result = run.error_exit(e, false);
   } catch (const excel::StopRequested&) {
     result = run.interrupted() ? EXIT_INTERRUPTED : run.stop_exit();
   } catch (const excel::ExcelBridgeError& e) {

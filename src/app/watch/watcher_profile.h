@@ -55,26 +55,26 @@ struct WatcherEnvironment {
 // as the shells report a process that the break ended.
 inline constexpr int EXIT_INTERRUPTED = 130;
 
-// The start of every run, before anything else: the data folder must be writable, and no other
-// watcher may run on it. Returns the watcher lock, held for the whole run; or prints why not to
-// standard error ("orvane: cannot write the data folder <folder>: <reason>", or "orvane: Another
-// watcher is running pid=<holder>", the pid where known) and returns null, having written
-// nothing and touched neither the workbook nor the chat.
-std::unique_ptr<platform::FileLock> claim_data_folder();
-
 // The run on the platform of this build: the simulated desktop named by ORVANE_SIMDESK_SOCKET.
 // Without it (and with no Windows backend in this build) it prints one line to standard error
 // and returns 1, touching nothing. Console breaks are watched for while it runs.
 int run_watcher_from_profile();
 
-// The run on a given environment: claim_data_folder() first (exit status 1 when refused).
+// The run on a given environment. Before anything else it claims the data folder
+// (watcher_claim.h); refused, it prints why to standard error ("orvane: cannot write the data
+// folder <folder>: <reason>", or "orvane: Another watcher is running pid=<holder>", the pid
+// where known) and returns 1, having written nothing and touched neither the workbook nor the
+// chat. At every heartbeat it keeps the claim: its lock file removed or replaced is locked
+// again (a WARNING "WATCHER_LOCK | ..." in the log), and a run whose folder another watcher
+// took meanwhile ends in the generic error exit, its ERROR published only while the status is
+// not the other watcher's.
 int run_watcher_from_profile(WatcherEnvironment& env);
 
 // The status publisher of a run: writes the runtime status with the run's profile fields and
 // threshold, this process's id, and the three carried values (last quote, last P&L, last
 // action), each either given here or taken over from the status file just read (the read and the
-// write under the status's lock: update_runtime_status). A given last action is stamped with the
-// time of day. Never sets last_error. The status file's path is resolved at the first
+// write under the status's lock: locked_read_modify_write_status). A given last action is stamped
+// with the time of day. Never sets last_error. The status file's path is resolved at the first
 // publication and kept: the data folder does not move during a run. Only the first successful
 // publication sweeps the killed writers' temporary files.
 class StatusPublisher {
@@ -86,9 +86,14 @@ class StatusPublisher {
                std::optional<double> last_pnl = std::nullopt,
                std::optional<std::string> last_action = std::nullopt);
 
+  // From now on, writes nothing over a status that names the watcher `pid` (one that has taken
+  // the data folder from this run); 0 changes nothing.
+  void leave_alone(int pid) { left_to_ = pid; }
+
  private:
   const std::optional<state::TraderProfile>& profile_;
   const double& threshold_;
+  int left_to_ = 0;
   std::filesystem::path path_;
   bool swept_ = false;
 };

@@ -15,6 +15,7 @@
 #include "app/state/paths.h"
 #include "app/watch/adapter.h"
 #include "app/watch/controller.h"
+#include "app/watch/watcher_supervision.h"
 #include "app/web/audit_uploader.h"
 #include "app/web/console_lines.h"
 #include "app/web/page.h"
@@ -24,6 +25,7 @@
 #include "base/file.h"
 #include "base/read.h"
 #include "base/text.h"
+#include "core/logger.h"
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
 #include "platform/standard_streams.h"
@@ -202,8 +204,12 @@ std::string _load_or_create_token() {
 ConsoleServices ConsoleServices::defaults() {
   ConsoleServices services;
   services.start_policy_poller = [] {
-    app::admin::start_policy_poller([] { stop_watcher_serialized(); });
+    app::admin::start_policy_poller([] {
+      const watch::PreflightResult result = stop_watcher_serialized();
+      if (!result.ok) core::program_logger().error("policy soft stop failed: {}", result.message);
+    });
   };
+  services.record_orphaned_watch = [] { watch::record_orphaned_watch(); };
   services.start_watcher = [](const std::function<bool()>& wanted) {
     return start_watcher_serialized({}, wanted);
   };
@@ -511,6 +517,7 @@ void ConsoleApp::_emit_server_started() {
 void ConsoleApp::_startup() {
   std::lock_guard<std::mutex> hold(lock_);
   const ConsoleServices& services = options_.services;
+  if (services.record_orphaned_watch) services.record_orphaned_watch();
   if (services.start_policy_poller) services.start_policy_poller();
   if (services.uploader_loop) {
     std::thread([loop = services.uploader_loop] {

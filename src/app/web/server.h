@@ -110,6 +110,9 @@ struct ConsoleServices {
   std::function<watch::PreflightResult(std::optional<double> soft_wait_seconds, bool audit,
                                        const std::function<bool()>& wanted)>
       stop_watcher;
+  // At start-up: the end of a watch that an earlier console left active is recorded
+  // (watch::record_orphaned_watch).
+  std::function<void()> record_orphaned_watch;
   std::function<base::Json()> list_open_workbooks;  // [{"name", "full_name", "sheets"}]
   std::function<base::Json()> get_last_profile_sync;
 
@@ -154,7 +157,8 @@ class ConsoleApp {
   // of the page, a static file, the status or the profiles. Thread-safe.
   static bool only_reads(const HttpRequest& head);
 
-  // Start-up hook: the policy poller, the "audit-uploader" thread, the SERVER "Started" record.
+  // Start-up hook: the record of a watch an earlier console left active, the policy poller, the
+  // "audit-uploader" thread, the SERVER "Started" record.
   void _startup();
   // Shutdown hook and process-exit hook: the SERVER "Stopped" record (once per process), the
   // watcher stop (2 s soft wait, no record; every run, also when the record failed), then the

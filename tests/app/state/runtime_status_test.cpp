@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/state/paths.h"
@@ -15,6 +18,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "support/child_processes.h"
 
 namespace fs = std::filesystem;
@@ -305,6 +309,103 @@ TEST_F(RuntimeStatusTest, ConcurrentWritersNeverShowATornFile) {
   // No temporary file is left behind.
   EXPECT_EQ(file_names(dir), std::vector<std::string>{"runtime_status.json"});
   if (dir != root) fs::remove_all(dir);
+}
+
+// ---- the locked read-modify-write ----
+
+constexpr char COUNTER_ORDER[] = "ORVANE_STATUS_COUNTER_PATH";
+constexpr int INCREMENTS = 300;
+
+// A child that counts up in the status's required_qty INCREMENTS times, each a read, an
+// increment and a write under the status's lock.
+TEST(StatusCounterChild, DISABLED_CountsUp) {
+  const auto path = testing::child_order(COUNTER_ORDER);
+  if (!path) GTEST_SKIP() << "run only as a child";
+  for (int i = 0; i < INCREMENTS; ++i) {
+    locked_read_modify_write_status(
+        [](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+          RuntimeStatus next = current;
+          next.required_qty = current.required_qty.value_or(0) + 1;
+          return next;
+        },
+        base::path_from_utf8(*path));
+  }
+}
+
+// The lock covers the whole read-modify-write: two processes counting up at once lose no step.
+TEST_F(RuntimeStatusTest, TwoProcessesCountingUpUnderTheLockLoseNoStep) {
+  const fs::path path = fast_temp_dir(root) / "runtime_status.json";
+  ::setenv(COUNTER_ORDER, path.string().c_str(), 1);
+  std::vector<std::unique_ptr<testing::TestChild>> counters;
+  for (int i = 0; i < 2; ++i)
+    counters.push_back(
+        std::make_unique<testing::TestChild>("StatusCounterChild.DISABLED_CountsUp"));
+  for (auto& counter : counters) EXPECT_TRUE(counter->passed());
+  EXPECT_EQ(read_runtime_status(path).required_qty, 2 * INCREMENTS);
+  if (path.parent_path() != root) fs::remove_all(path.parent_path());
+}
+
+// The update writes what it is given of the record as it stands, or nothing; the lock lies
+// beside the status, under the name the paths give it.
+TEST_F(RuntimeStatusTest, AnUpdateWritesWhatItMakesOfTheCurrentRecordOrNothing) {
+  const fs::path path = root / "sub" / "runtime_status.json";  // its folder made at the first
+  RuntimeStatus seen;
+  std::optional<RuntimeStatus> written = locked_read_modify_write_status(
+      [&](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+        seen = current;
+        RuntimeStatus next;
+        next.state = "WATCHING";
+        return next;
+      },
+      path);
+  EXPECT_EQ(seen, RuntimeStatus{});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(read_runtime_status(path), *written);
+  EXPECT_TRUE(fs::exists(runtime_status_lock_path(path)));
+  EXPECT_EQ(runtime_status_lock_path(path).filename(), "runtime_status.json.lock");
+  EXPECT_EQ(runtime_status_lock_path(), dev_dir() / "runtime_status.json.lock");
+
+  const std::string before = base::read_file(path);
+  written = locked_read_modify_write_status(
+      [&](const RuntimeStatus& current) -> std::optional<RuntimeStatus> {
+        seen = current;
+        return std::nullopt;
+      },
+      path);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(seen.state, "WATCHING");
+  EXPECT_EQ(base::read_file(path), before);
+}
+
+// A bounded wait for a held lock gives up after its time, having read and written nothing; an
+// unbounded one waits for the holder.
+TEST_F(RuntimeStatusTest, ABoundedUpdateGivesUpOnAHeldLockAndAnUnboundedOneWaits) {
+  const fs::path path = root / "runtime_status.json";
+  RuntimeStatus first;
+  write_runtime_status(first, path);
+  const std::string before = base::read_file(path);
+  auto held = std::make_unique<platform::FileLock>(runtime_status_lock_path(path));
+  bool called = false;
+  const auto change = [&](const RuntimeStatus&) -> std::optional<RuntimeStatus> {
+    called = true;
+    RuntimeStatus next;
+    next.state = "STOPPING";
+    return next;
+  };
+  StatusWriteOptions bounded;
+  bounded.lock_wait_seconds = 0.2;
+  EXPECT_THROW(locked_read_modify_write_status(change, path, bounded), StatusLockTimeout);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(base::read_file(path), before);
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  locked_read_modify_write_status(change, path);
+  release.join();
+  EXPECT_TRUE(called);
+  EXPECT_EQ(read_runtime_status(path).state, "STOPPING");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,9 +21,11 @@
 #include "app/state/runtime_status.h"
 #include "app/watch/standin_watchers.h"
 #include "app/watch/watcher_lock.h"
+#include "app/watch/watcher_supervision.h"
 #include "base/file.h"
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/process_control.h"
 #include "platform/process_id.h"
@@ -130,6 +133,10 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
     return standins_.track(std::stoi(result.message.substr(prefix.size())));
   }
 
+  // A status written as a frozen holder of the status's lock left it: without the lock.
+  static void write_runtime_status_unlocked(const std::string& state, int pid) {
+    write_status(state, pid);
+  }
   static void write_status(const std::string& state, std::optional<std::int64_t> pid,
                            std::optional<std::string> last_quote = std::nullopt) {
     state::RuntimeStatus status;
@@ -141,7 +148,9 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
 
   // This test program started again in a role of ControllerChild (its process id): "watcher"
   // holds the watcher lock until the stop flag appears, "stubborn" holds it whatever comes,
-  // "console" holds nothing (another process of this program, as another console is).
+  // "frozen" holds it and the status's lock, deaf to the flag and to a terminate (as a watcher
+  // suspended in the middle of a status write), "console" holds nothing (another process of
+  // this program, as another console is).
   int start_child(const std::string& role) {
     set_env(CHILD_ROLE, role);
     children_.push_back(std::make_unique<testing::TestChild>("ControllerChild.DISABLED_Runs"));
@@ -166,10 +175,14 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
 TEST(ControllerChild, DISABLED_Runs) {
   const auto role = testing::child_order(CHILD_ROLE);
   if (!role) GTEST_SKIP() << "run only as a child";
-  std::unique_ptr<platform::FileLock> lock;
+  std::unique_ptr<platform::FileLock> lock, status_lock;
   if (*role == "console") {
     base::write_file(state::local_app_data() / ".." / "console-ready", "");
   } else {
+    if (*role == "frozen") {
+      ::signal(SIGTERM, SIG_IGN);
+      status_lock = std::make_unique<platform::FileLock>(state::runtime_status_lock_path());
+    }
     lock = take_watcher_lock();
     ASSERT_TRUE(lock);
   }
@@ -261,6 +274,251 @@ TEST_F(ControllerTest, AStopEndsTheHolderOfTheWatcherLockStartedElsewhere) {
   EXPECT_TRUE(children_.back()->passed(10));
   EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
   EXPECT_FALSE(watcher_lock_holder());
+}
+
+// "Holds the lock" means that the very process the status names holds it: another holder does
+// not make an unrelated program under the recorded id a watcher.
+TEST_F(ControllerTest, AnotherHolderOfTheLockDoesNotMakeTheRecordedProcessAWatcher) {
+  const int holder = start_child("stubborn");
+  const int unrelated = start_sleep();
+  write_status("WATCHING", unrelated);
+  platform::FakeClock no_wait;
+  const PreflightResult result = stop_watcher(std::nullopt, true, &no_wait);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(no_wait.monotonic(), 1000.0);  // nobody was waited for
+  EXPECT_TRUE(pc().alive(unrelated));
+  EXPECT_TRUE(pc().alive(holder));
+}
+
+// A lock whose note names no process that fits: a start waits the moment it takes the holder
+// to write its note, then refuses naming it, or without a pid when none comes; nothing raises.
+TEST_F(ControllerTest, AStartWaitsForTheHoldersNoteAndNeverFailsOnABadOne) {
+  const int unrelated = start_sleep();
+  for (const char* note : {"", "abc", "-5", "99999999999"}) {
+    SCOPED_TRACE(note);
+    auto lock = platform::FileLock::try_lock(state::watcher_lock_path());
+    ASSERT_TRUE(lock);
+    lock->write_note(note);
+    PreflightResult result = start(polite_watcher());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Watcher already running");
+    write_status("WATCHING", unrelated);
+    EXPECT_TRUE(stop_watcher(0.0, false).ok);
+    EXPECT_TRUE(pc().alive(unrelated));
+  }
+  auto lock = platform::FileLock::try_lock(state::watcher_lock_path());
+  ASSERT_TRUE(lock);
+  lock->write_note("");
+  std::thread noted([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lock->write_note("4242");
+  });
+  const PreflightResult result = start(polite_watcher());
+  noted.join();
+  EXPECT_EQ(result.message, "Watcher already running pid=4242");
+}
+
+// A child that ends before it claims the folder (here after half a second, within the wait for
+// its claim) did not start, whatever the wait.
+TEST_F(ControllerTest, AChildThatEndsBeforeItsClaimFailsTheStart) {
+  ControlServices waits = services();
+  waits.claim_wait_seconds = CLAIM_WAIT_SECONDS;
+  const PreflightResult result =
+      start_watcher_subprocess(script("late.sh", "sleep 0.5; exit 1"), waits);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Watcher failed to start");
+  EXPECT_EQ(state::read_runtime_status().state, "ERROR");
+}
+
+// A watcher that gave up because the data folder refuses it (its lock file cannot be opened):
+// the reason reaches the start's answer, the status and the record.
+TEST_F(ControllerTest, AStartRefusedForAnUnwritableLockFileSaysWhy) {
+  fs::create_directories(state::watcher_lock_path());
+  const PreflightResult result = start(script("quit.sh", "exit 1"));
+  EXPECT_FALSE(result.ok);
+  const std::string why =
+      "cannot write the data folder " + state::data_dir().string() + ": Is a directory";
+  EXPECT_EQ(result.message, "Watcher failed to start: " + why);
+  const state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "ERROR");
+  EXPECT_EQ(unstamped(status.last_action), "Error: watcher exited during startup: " + why);
+  const auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event_detail"], *status.last_action);
+}
+
+// A stop that cannot write its STOPPING record or its flag (a full disk, a lock file that cannot
+// be opened, a folder where the flag goes) answers why, ends nothing and leaves the status as it
+// was: no stop is claimed that did not happen.
+TEST_F(ControllerTest, AStopThatCannotWriteItsRecordOrItsFlagSaysWhyAndClaimsNothing) {
+  const int pid = started_pid(start(stubborn_watcher()));  // would end on nothing but a kill
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string reason;  // what the answer begins with
+  };
+  const std::string data = state::data_dir().string();
+  const Case cases[] = {
+      {"full disk",
+       [] { platform::add_file_fault({.folder = state::data_dir(), .code = ENOSPC, .times = 0}); },
+       "Failed to stop: [Errno 28] No space left on device: '" + data},
+      {"status lock cannot be opened",
+       [] { fs::create_directories(state::runtime_status_lock_path()); },
+       "Failed to stop: [Errno 21] Is a directory: '" + state::runtime_status_lock_path().string() +
+           "'"},
+      {"flag cannot be written", [] { fs::create_directories(state::stop_flag_path()); },
+       "Failed to stop: [Errno 21] Is a directory: '" + state::stop_flag_path().string() + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const state::RuntimeStatus before = state::read_runtime_status();
+    c.fault();
+    const PreflightResult result = stop_watcher(0.0);
+    platform::clear_file_faults();
+    fs::remove_all(state::runtime_status_lock_path());
+    fs::remove_all(state::stop_flag_path());
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.starts_with(c.reason)) << result.message;
+    state::RuntimeStatus after = state::read_runtime_status();
+    after.heartbeat_at = before.heartbeat_at;  // STOPPING taken back is written anew
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(pc().alive(pid));
+    EXPECT_EQ(audit_records().size(), 1u);  // the start's
+  }
+  EXPECT_TRUE(stop_watcher(0.0).ok);
+  EXPECT_TRUE(eventually([&] { return !pc().alive(pid); }));
+}
+
+// A watcher frozen while it holds the status's lock (suspended, in a debugger) holds up neither
+// the status nor the stop: STOPPING is left out after a bounded wait, and the stop goes on to
+// terminate and kill it, then writes STOPPED, within its own timings plus that bound.
+TEST_F(ControllerTest, AWatcherFrozenHoldingTheStatusLockIsStoppedWithinTheStopsTimings) {
+  const int frozen = start_child("frozen");
+  write_runtime_status_unlocked("WATCHING", frozen);
+  std::atomic<bool> stopping = true;
+  std::atomic<int> slow_reads = 0;
+  std::thread reader([&] {
+    while (stopping) {
+      const auto asked = std::chrono::steady_clock::now();
+      if (state::read_runtime_status().state.empty() ||
+          std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500))
+        ++slow_reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  platform::FakeClock soft_wait;  // the 8 s soft wait passes at once
+  const auto begun = std::chrono::steady_clock::now();
+  const PreflightResult result = stop_watcher(std::nullopt, true, &soft_wait);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  stopping = false;
+  reader.join();
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_NEAR(soft_wait.monotonic() - 1000.0, 8.0, 0.3);
+  // The lock's bound (2 s), the wait after the terminate (3 s), and slack for a loaded machine.
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(slow_reads, 0);
+  EXPECT_FALSE(children_.back()->passed(5));  // killed
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+  const auto records = audit_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["watcher_pid"], frozen);
+}
+
+// The watcher the stop ended is gone, but another one was started meanwhile (by hand, or by
+// another console) and its record is in the status: the stop writes no STOPPED over it, records
+// no stop, and says that a watcher runs.
+TEST_F(ControllerTest, AStopWhoseStoppedRecordWouldReplaceAWatcherStartedMeanwhileIsNoSuccess) {
+  const int old = started_pid(start(stubborn_watcher()));
+  int newer = 0;
+  simdesk::testing::ScriptedClock scripted(clock);
+  scripted.at(0.1, [&] {
+    newer = start_child("stubborn");
+    write_status("WATCHING", newer);
+    pc().open(old)->kill();
+    ASSERT_TRUE(eventually([&] { return !pc().alive(old); }));
+  });
+  const PreflightResult result = stop_watcher(std::nullopt, true, &scripted);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "A watcher started meanwhile is running pid=" + std::to_string(newer));
+  const state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(status.state, "WATCHING");
+  EXPECT_EQ(status.watcher_pid, newer);
+  _join_watcher_supervisors();
+  EXPECT_EQ(audit_records().size(), 1u);  // the start's: no stop, and no end of the old one
+  EXPECT_TRUE(pc().alive(newer));
+}
+
+// The supervision records no end over another console's stop under way (it wrote STOPPING
+// before it ended the watcher), nor over the status of a newer watcher that holds the lock.
+TEST_F(ControllerTest, TheSupervisionLeavesAStopUnderWayAndANewerWatcherAlone) {
+  const std::string publish =
+      "printf '{\"state\": \"WATCHING\", \"watcher_pid\": %s}' $$ > \"$STANDIN_STATUS\"; ";
+  for (bool stopping : {true, false}) {
+    SCOPED_TRACE(stopping ? "another console's stop" : "a newer watcher");
+    fs::remove(state::audit_path());
+    const int pid = started_pid(start(script("standin.sh", publish + "exec sleep 30")));
+    ASSERT_TRUE(eventually([&] { return state::read_runtime_status().state == "WATCHING"; }));
+    if (stopping) {
+      write_status("STOPPING", pid);
+    } else {
+      start_child("stubborn");
+    }
+    pc().open(pid)->kill();
+    ASSERT_TRUE(eventually([&] { return !pc().alive(pid); }));
+    _join_watcher_supervisors();
+    const state::RuntimeStatus status = state::read_runtime_status();
+    EXPECT_EQ(status.state, stopping ? "STOPPING" : "WATCHING");
+    EXPECT_EQ(status.watcher_pid, pid);
+    EXPECT_EQ(audit_records().size(), 1u);  // the start's
+    children_.clear();
+  }
+}
+
+// A console that starts finds the watch an earlier console left: an active state whose watcher
+// holds no lock ended with that console and is recorded as ended; anything else is left alone.
+TEST_F(ControllerTest, AWatchAnEarlierConsoleLeftActiveIsRecordedAsEnded) {
+  const int dead = pc().start("/bin/true", {}, "");
+  ASSERT_TRUE(eventually([&] { return !pc().alive(dead); }));
+  struct Case {
+    const char* state;
+    std::optional<std::int64_t> pid;
+    const char* holder;  // a role of ControllerChild holding the lock, or nullptr
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"WATCHING", dead, nullptr, true},         {"STARTING", std::nullopt, nullptr, true},
+      {"STOPPING", dead, nullptr, true},         {"SENT", dead, nullptr, false},
+      {"STOPPED", std::nullopt, nullptr, false}, {"IDLE", dead, nullptr, false},
+      {"WATCHING", 0, "stubborn", false},        {"WATCHING", dead, "stubborn", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + (c.holder ? " held" : ""));
+    fs::remove(state::audit_path());
+    std::optional<std::int64_t> pid = c.pid;
+    if (c.holder) {
+      const int holder = start_child(c.holder);
+      if (pid == 0) pid = holder;
+    }
+    write_status(c.state, pid, "25-10 47-");
+    EXPECT_EQ(record_orphaned_watch(), c.recorded);
+    const state::RuntimeStatus status = state::read_runtime_status();
+    const auto records = audit_records();
+    if (c.recorded) {
+      EXPECT_EQ(status.state, "ERROR");
+      EXPECT_EQ(unstamped(status.last_action), "Error: Watcher ended unexpectedly");
+      EXPECT_EQ(status.watcher_pid, pid);
+      EXPECT_EQ(status.last_quote, "25-10 47-");
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0]["event_detail"], *status.last_action);
+      EXPECT_EQ(records[0]["name"], "Desk A");
+      EXPECT_EQ(records[0]["watcher_pid"], pid ? Json(*pid) : Json(nullptr));
+    } else {
+      EXPECT_EQ(status.state, c.state);
+      EXPECT_TRUE(records.empty());
+    }
+    children_.clear();
+  }
 }
 
 TEST_F(ControllerTest, AnIdleStateWithOurWatcherStillAliveRefusesASecondWatcher) {

@@ -8,19 +8,23 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "app/identity/identity_fixture.h"
 #include "app/state/audit.h"
 #include "app/state/paths.h"
 #include "app/state/profile.h"
+#include "app/watch/watcher_claim.h"
 #include "app/watch/watcher_lock.h"
 #include "app/watch/watcher_profile.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "core/logger.h"
+#include "platform/file_io.h"
 #include "simdesk/desk_fixture.h"
+#include "support/child_processes.h"
 
 namespace orvane::app::watch {
 namespace {
@@ -363,11 +367,14 @@ TEST_F(WatcherRunTest, AnUnwritableDataFolderIsToldOnStandardError) {
          base::write_file(root_ / "file", "");
          return root_ / "file";
        }},
-      {"a read-only folder",
+      // A folder that takes no new file (read-only, whoever runs the watcher) in which the lock
+      // file is there and writable: the watch must not begin.
+      {"a read-only folder with a writable lock file",
        [this] {
          const fs::path folder = root_ / "ro" / "Orvane-dev";
          fs::create_directories(folder);
-         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         base::write_file(folder / "watcher.lock", "");
+         platform::add_file_fault({.folder = folder, .code = EACCES, .times = 0});
          return root_ / "ro";
        }},
   };
@@ -375,10 +382,6 @@ TEST_F(WatcherRunTest, AnUnwritableDataFolderIsToldOnStandardError) {
     SCOPED_TRACE(c.name);
     const fs::path base = c.prepare();
     const fs::path folder = base / "Orvane-dev";
-    if (fs::is_directory(folder) && std::ofstream(folder / "probe")) {
-      fs::remove(folder / "probe");
-      continue;  // this user writes it anyway (root does)
-    }
     set_env("LOCALAPPDATA", base.string());
     ::testing::internal::CaptureStderr();
     WatcherEnvironment env{.clock = clock, .platform = &desk.platform, .com = &desk.platform.com()};
@@ -389,8 +392,88 @@ TEST_F(WatcherRunTest, AnUnwritableDataFolderIsToldOnStandardError) {
         << said;
     EXPECT_EQ(said.find("\n"), said.size() - 1) << said;
     EXPECT_EQ(desk.call("stats")["excel"]["live_references"], 0);
+    EXPECT_FALSE(fs::exists(folder / "runtime_status.json"));
+    platform::clear_file_faults();
   }
 }
+
+#ifndef _WIN32  // where a held lock file cannot be removed
+// The lock file removed, or replaced, under the running watcher: it is locked again at the next
+// heartbeat (a second watcher is still refused), and the watch goes on.
+TEST_F(WatcherRunTest, ALockFileRemovedOrReplacedUnderTheRunIsLockedAgain) {
+  std::vector<DataFolderClaim::Outcome> second;
+  clock.at(2, [&] { fs::remove(state::watcher_lock_path()); });
+  clock.at(3, [&] { second.push_back(claim_data_folder().outcome); });
+  clock.at(4, [&] {
+    base::write_file(data() / "other", "");
+    fs::rename(data() / "other", state::watcher_lock_path());
+  });
+  clock.at(5, [&] { second.push_back(claim_data_folder().outcome); });
+  chat_at(6, "25-10 47+");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(second, (std::vector<DataFolderClaim::Outcome>{DataFolderClaim::Outcome::held,
+                                                           DataFolderClaim::Outcome::held}));
+  const std::string text = log();
+  const std::string relocked = "WARNING WATCHER_LOCK | " + state::watcher_lock_path().string() +
+                               " was removed or replaced; locked again\r\n";
+  EXPECT_NE(text.find(relocked), std::string::npos) << text;
+  EXPECT_NE(text.find(relocked, text.find(relocked) + 1), std::string::npos) << text;
+  EXPECT_EQ(status().state, "SENT");
+}
+
+constexpr char TAKE_FOLDER_ORDER[] = "ORVANE_TAKE_FOLDER";
+
+// A second watcher: takes the watcher lock of the data folder, publishes WATCHING with its own
+// pid, says so in the file ORVANE_TAKE_FOLDER names, and holds on until that file says
+// "release".
+TEST(WatcherRunChild, DISABLED_TakesTheFolder) {
+  const auto said = orvane::testing::child_order(TAKE_FOLDER_ORDER);
+  if (!said) GTEST_SKIP() << "run only as a child";
+  const auto lock = take_watcher_lock();
+  ASSERT_TRUE(lock);
+  state::RuntimeStatus mine;
+  mine.state = "WATCHING";
+  mine.watcher_pid = ::getpid();
+  state::write_runtime_status(mine);
+  const fs::path file = base::path_from_utf8(*said);
+  base::write_file(file, "taken");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (base::read_file(file) != "release" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A second watcher took the folder between two heartbeats (the lock file removed): the run ends
+// at its next heartbeat, in the generic error exit, and leaves the other watcher's status alone.
+TEST_F(WatcherRunTest, ARunWhoseFolderAnotherWatcherTookEnds) {
+  const fs::path said = root_ / "taken";
+  set_env(TAKE_FOLDER_ORDER, said.string());
+  std::unique_ptr<orvane::testing::TestChild> other;
+  clock.at(2, [&] {
+    fs::remove(state::watcher_lock_path());
+    other = std::make_unique<orvane::testing::TestChild>("WatcherRunChild.DISABLED_TakesTheFolder");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(said) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  chat_at(3, "25-10 47+");
+  EXPECT_EQ(run(), 1);
+  ASSERT_TRUE(other);
+  const std::string message = "The watcher lock file " + state::watcher_lock_path().string() +
+                              " was removed while this watcher ran, and another watcher took the "
+                              "data folder (pid=" +
+                              std::to_string(other->pid()) + ")";
+  EXPECT_NE(log().find("ERROR ERROR | unexpected: " + message + "\r\n"), std::string::npos)
+      << log();
+  const std::vector<Json> records = audit();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(unstamped(records[0]["event_detail"].get<std::string>()), "Error: " + message);
+  const state::RuntimeStatus st = status();
+  EXPECT_EQ(st.state, "WATCHING");
+  EXPECT_EQ(st.watcher_pid, other->pid());
+  base::write_file(said, "release");
+  EXPECT_TRUE(other->passed());
+}
+#endif
 
 }  // namespace
 }  // namespace orvane::app::watch

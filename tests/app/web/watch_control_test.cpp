@@ -20,6 +20,7 @@
 #include "app/state/profile.h"
 #include "app/state/runtime_status.h"
 #include "app/watch/standin_watchers.h"
+#include "app/watch/watcher_supervision.h"
 #include "app/web/server.h"
 #include "base/base64.h"
 #include "base/crypto.h"
