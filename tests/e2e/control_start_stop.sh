@@ -32,22 +32,9 @@ kill -CONT "$pid"
 [ "$unchanged" = yes ] || fail "the refused start changed the status"
 [ "$(audit_count)" = 1 ] || fail "audit records: $(cat "$audit_file")"
 
-# A soft stop: STOPPING and the flag while the watcher is held, then its own stop. The watcher
-# is held between two of its status writes: held in the middle of one, it would hold the status
-# lock, and the stop would wait for it.
-status_lock_held() {
-  local inode
-  inode="$(stat -c %i "$status_file.lock" 2>/dev/null)" || return 1
-  grep -q ":$inode " /proc/locks
-}
-for attempt in $(seq 101); do
-  [ "$attempt" -le 100 ] || fail "the watcher was always held in the middle of a status write"
-  kill -STOP "$pid"
-  until [ "$(ps -o state= -p "$pid")" = T ]; do sleep 0.01; done
-  status_lock_held || break
-  kill -CONT "$pid"
-  sleep 0.02
-done
+# A soft stop: STOPPING and the flag while the watcher is held (between two of its status
+# writes), then its own stop.
+hold_between_status_writes "$pid"
 ask_later "stop"
 for _ in $(seq 200); do [ -e "$data/watcher.stop" ] && break; sleep 0.05; done
 expect_field state STOPPING

@@ -40,21 +40,9 @@ relocked_by "$first"
 second_refused "$first"
 
 # Removed while the first watcher is held still: the second one takes the folder, and the first
-# one ends at its next heartbeat. It is held between two of its status writes (the status lock
-# free), so that the second one is not kept waiting for it.
-status_lock_held() {
-  local inode
-  inode="$(stat -c %i "$status_file.lock" 2>/dev/null)" || return 1
-  grep -q ":$inode " /proc/locks
-}
-for attempt in $(seq 101); do
-  [ "$attempt" -le 100 ] || fail "the watcher was always held in the middle of a status write"
-  kill -STOP "$first"
-  until [ "$(ps -o state= -p "$first")" = T ]; do sleep 0.01; done
-  status_lock_held || break
-  kill -CONT "$first"
-  sleep 0.02
-done
+# one ends at its next heartbeat. It is held between two of its status writes, so that the
+# second one is not kept waiting for it.
+hold_between_status_writes "$first"
 rm "$lock"
 "$build/orvane" --run-profile >"$dir/second.out" 2>&1 &
 second=$!

@@ -107,3 +107,17 @@ pid_of() { "$desk" windows | jq -r "[.[] | select(.image == \"$1\")][0].pid"; }
 end_process() { "$desk" call desktop.end_process "{\"pid\": $(pid_of "$1")}" >/dev/null; }
 # The message of the run's error, from its status.
 error_message() { field last_action | unstamped | sed 's/^Error: //'; }
+# Holds the process still (SIGSTOP) between two of its status writes: held in the middle of one,
+# it would hold the status lock, and every other writer of the status would wait for it.
+hold_between_status_writes() {  # pid
+  local attempt inode
+  for attempt in $(seq 101); do
+    [ "$attempt" -le 100 ] || fail "process $1 was always held in the middle of a status write"
+    kill -STOP "$1"
+    until [ "$(ps -o state= -p "$1")" = T ]; do sleep 0.01; done
+    inode="$(stat -c %i "$status_file.lock" 2>/dev/null)" || return 0
+    grep -q ":$inode " /proc/locks || return 0
+    kill -CONT "$1"
+    sleep 0.02
+  done
+}
