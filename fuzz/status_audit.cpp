@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = dir / "audit.jsonl";
     base::write_file(file, in.rest());
     app::state::AuditReader reader = app::state::iter_audit(file, after_id);
-    std::vector<std::pair<std::uint64_t, std::string>> seen;  // each record's line and text
+    std::vector<std::string> seen;  // each record's text
     while (auto record = reader.next()) {
       fuzz::require(record->is_object(), "records are objects");
-      seen.emplace_back(reader.record_offset(), base::dump_json(*record, base::AUDIT_LAYOUT));
+      seen.push_back(base::dump_json(*record, base::AUDIT_LAYOUT));
     }
     // With a cursor: the records after the first one whose event_id is the cursor, as a reader
     // that decodes every line finds them; the cursor counts as found exactly when one carries it.
@@ -61,18 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(reader.cursor_found() == found, "the cursor is found where a record has it");
       fuzz::require(after.size() == seen.size(), "the records after the cursor's first record");
       for (std::size_t i = 0; i < after.size(); ++i)
-        fuzz::require(after[i] == seen[i].second, "the records after the cursor's first record");
-    }
-    // A reader started where a record's line begins reads that record and those after it.
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      app::state::AuditReader from = app::state::iter_audit(file, std::nullopt, seen[i].first);
-      for (std::size_t j = i; j < seen.size(); ++j) {
-        const auto record = from.next();
-        fuzz::require(record && from.record_offset() == seen[j].first &&
-                          base::dump_json(*record, base::AUDIT_LAYOUT) == seen[j].second,
-                      "reading from a record's offset reads on alike");
-      }
-      fuzz::require(!from.next(), "nothing more from an offset");
+        fuzz::require(after[i] == seen[i], "the records after the cursor's first record");
     }
   }
   return 0;

@@ -140,12 +140,8 @@ std::string append_audit(std::string_view event, const AuditAppend& args) {
   return record["event_id"].get<std::string>();
 }
 
-AuditReader::AuditReader(fs::path path, std::optional<std::string> after_id,
-                         std::uint64_t start_offset)
-    : path_(std::move(path)),
-      after_id_(std::move(after_id)),
-      found_(!after_id_),
-      offset_(start_offset) {}
+AuditReader::AuditReader(fs::path path, std::optional<std::string> after_id)
+    : path_(std::move(path)), after_id_(std::move(after_id)), found_(!after_id_) {}
 AuditReader::AuditReader(AuditReader&&) noexcept = default;
 AuditReader& AuditReader::operator=(AuditReader&&) noexcept = default;
 AuditReader::~AuditReader() = default;
@@ -188,16 +184,12 @@ std::optional<std::string_view> AuditReader::next_line() {
     const bool cr_lf = buffer_[end] == '\r' && end + 1 < buffer_.size() && buffer_[end + 1] == '\n';
     const std::size_t stop = end + (cr_lf ? 2 : 1);
     const std::string_view line(buffer_.data() + pos_, end - pos_);
-    line_offset_ = offset_;
-    offset_ += stop - pos_;
     pos_ = stop;
     return line;
   }
   if (pos_ == buffer_.size()) return std::nullopt;
   // The last line, without a line end.
   const std::string_view line(buffer_.data() + pos_, buffer_.size() - pos_);
-  line_offset_ = offset_;
-  offset_ += buffer_.size() - pos_;
   pos_ = buffer_.size();
   return line;
 }
@@ -215,10 +207,6 @@ std::optional<Json> AuditReader::next() {
     errno = 0;
     in_ = std::make_unique<std::ifstream>(path_, std::ios::binary);
     if (!in_->is_open()) {
-      done_ = true;
-      throw base::OSError::from_errno(errno ? errno : EIO, path_.string());
-    }
-    if (offset_ > 0 && !in_->seekg(static_cast<std::streamoff>(offset_))) {
       done_ = true;
       throw base::OSError::from_errno(errno ? errno : EIO, path_.string());
     }
@@ -244,7 +232,6 @@ std::optional<Json> AuditReader::next() {
       if (id.is_string() && id.get<std::string>() == *after_id_) found_ = true;
       continue;
     }
-    record_offset_ = line_offset_;
     return value;
   }
   done_ = true;
@@ -252,9 +239,8 @@ std::optional<Json> AuditReader::next() {
   return std::nullopt;
 }
 
-AuditReader iter_audit(const fs::path& path, std::optional<std::string> after_id,
-                       std::uint64_t start_offset) {
-  return AuditReader(path, std::move(after_id), start_offset);
+AuditReader iter_audit(const fs::path& path, std::optional<std::string> after_id) {
+  return AuditReader(path, std::move(after_id));
 }
 
 Json profile_detail(const Json& profile) {

@@ -65,14 +65,9 @@ std::string append_audit(std::string_view event, const AuditAppend& args = {});
 // backslash (which an escaped id would need) cannot carry it and is passed over undecoded.
 // Blank lines, lines that are not valid JSON or UTF-8, and JSON values
 // that are not objects are passed over. Lines end at LF, CR LF or a bare CR.
-//
-// Reading may start at a byte offset instead of the start of the file (a line start that an
-// earlier reader reported by record_offset()), so that a reader that knows where it stopped
-// does not read the whole log again.
 class AuditReader {
  public:
-  AuditReader(std::filesystem::path path, std::optional<std::string> after_id,
-              std::uint64_t start_offset = 0);
+  AuditReader(std::filesystem::path path, std::optional<std::string> after_id);
   AuditReader(AuditReader&&) noexcept;
   AuditReader& operator=(AuditReader&&) noexcept;
   ~AuditReader();
@@ -80,8 +75,6 @@ class AuditReader {
   // The next record, or nullopt when the log is exhausted (or missing). Raises base::OSError
   // when the file cannot be read.
   std::optional<base::Json> next();
-  // Where the line of the record that next() returned last begins (bytes from the file's start).
-  std::uint64_t record_offset() const noexcept { return record_offset_; }
   // Whether the cursor's record has been read (always, without a cursor): once next() has
   // returned nullopt, false means that no record carries the cursor.
   bool cursor_found() const noexcept { return found_; }
@@ -100,17 +93,12 @@ class AuditReader {
   std::unique_ptr<std::ifstream> in_;
   std::string buffer_;  // bytes read and not yet split off, from buffer_[pos_]
   std::size_t pos_ = 0;
-  std::uint64_t offset_ = 0;  // the file offset of buffer_[pos_]
-  std::uint64_t line_offset_ = 0;
-  std::uint64_t record_offset_ = 0;
   bool eof_ = false;
 };
 
-// `path` empty: audit_path(); `after_id` absent: from the first record; `start_offset`: where
-// reading begins (a line start).
+// `path` empty: audit_path(); `after_id` absent: from the first record.
 AuditReader iter_audit(const std::filesystem::path& path = {},
-                       std::optional<std::string> after_id = std::nullopt,
-                       std::uint64_t start_offset = 0);
+                       std::optional<std::string> after_id = std::nullopt);
 
 // Detail objects, one per category; each returns a new object with its keys in fixed order.
 

@@ -228,9 +228,9 @@ TEST_F(AuditTest, ReadingPassesOverLinesThatAreNoRecords) {
   EXPECT_EQ(got, (std::vector<std::string>{"r1", "r2", "r3"}));
 }
 
-// A reader reports where each record's line begins, and a reader started there reads on from
-// that record, whatever the line ends before it; lines longer than a read chunk included.
-TEST_F(AuditTest, ReadingCanStartWhereAnEarlierReaderSawARecord) {
+// Records are read whatever the line ends around them, a line longer than a read chunk
+// included.
+TEST_F(AuditTest, EveryLineEndAndALineLongerThanAReadChunkAreRead) {
   const fs::path log = root / "audit.jsonl";
   const std::string big(100000, 'x');
   base::write_file(log,
@@ -244,28 +244,11 @@ TEST_F(AuditTest, ReadingCanStartWhereAnEarlierReaderSawARecord) {
                        "  {\"event_id\": \"d\"}\r\n"
                        "{\"event_id\": \"e\"}");
   std::vector<std::string> ids;
-  std::vector<std::uint64_t> offsets;
-  AuditReader all = iter_audit(log);
-  while (std::optional<Json> record = all.next()) {
-    ids.push_back(record->at("event_id"));
-    offsets.push_back(all.record_offset());
-  }
+  for (const Json& record : read_all(iter_audit(log))) ids.push_back(record["event_id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-  const std::string text = base::read_file(log);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(ids[i]);
-    EXPECT_TRUE(
-        base::strip(text.substr(offsets[i], 40)).starts_with("{\"event_id\": \"" + ids[i] + "\""));
-    std::vector<std::string> rest;
-    for (const Json& record : read_all(iter_audit(log, std::nullopt, offsets[i])))
-      rest.push_back(record["event_id"]);
-    EXPECT_EQ(rest,
-              std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(i), ids.end()));
-  }
-  // Past the end there is nothing; a cursor is looked for from the start offset on.
-  EXPECT_TRUE(read_all(iter_audit(log, std::nullopt, text.size() + 10)).empty());
-  EXPECT_EQ(read_all(iter_audit(log, "c", offsets[1])).size(), 2u);
-  EXPECT_TRUE(read_all(iter_audit(log, "a", offsets[1])).empty());
+  std::vector<std::string> after_b;
+  for (const Json& record : read_all(iter_audit(log, "b"))) after_b.push_back(record["event_id"]);
+  EXPECT_EQ(after_b, (std::vector<std::string>{"c", "d", "e"}));
 }
 
 TEST(AuditDetails, StatusDetailFromRecordsAndMappings) {
