@@ -108,7 +108,7 @@ for extra in ['{"method":"methods"}', '{"method":"stats"}', '{"method":"desktop.
     write("simdesk_dispatch", "\n".join(requests[:2] + [extra]))
 # The sender's faults: focus taken on the clock or at a keystroke, the input box read and set
 # by its window and through UI Automation, the integrity levels, a lost Enter, another focused
-# element, a box that keeps its text.
+# element, a box that keeps its text, an Enter taken late (it lands before the next call).
 SEND_STEPS = [
     '{"method":"desktop.steal_focus","args":{"in":0.1,"activate":false}}',
     '{"method":"fault.add","args":{"call":"input.ctrl_v","effect":"steal_focus_after"}}',
@@ -127,7 +127,9 @@ SEND_STEPS = [
     '"params":{"element":65552}}}',
     '{"method":"fault.add","args":{"call":"message.set_text","effect":"ignore"}}',
     '{"method":"input.enter"}', '{"method":"uia.focused_element"}',
-    '{"method":"message.set_text","args":{"hwnd":65552,"data":"YQA="}}']
+    '{"method":"message.set_text","args":{"hwnd":65552,"data":"YQA="}}',
+    '{"method":"fault.add","args":{"call":"input.enter","effect":"late","params":{"in":0}}}',
+    '{"method":"input.enter"}', '{"method":"message.get_text_length","args":{"hwnd":65552}}']
 write("simdesk_dispatch", "\n".join(requests + SEND_STEPS))
 
 # The chat pane's text: UTF-16 units (first byte even) or UTF-8 text (odd).

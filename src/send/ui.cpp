@@ -502,18 +502,34 @@ Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause_secon
   return point;
 }
 
+// A busy program (a loaded machine, a workbook recalculating beside it) takes the Enter from
+// its queue late: how long after the first look its box is read again, and how often.
+constexpr double ENTER_LANDING_WAIT_SECONDS = 1.0;
+constexpr double ENTER_LANDING_POLL_SECONDS = 0.05;
+
 // After Enter: the foreground must still belong to the target and, where the box can be read,
 // the text must no longer be its unsent last line (Notepad on a new line, a chat box emptied).
 // No check before the keystroke can see the focus move at the keystroke itself; an Enter that
-// went to another window may have done something there, so the send fails without a retry,
-// the paste taken back where it can be.
+// went to another window may have done something there, so the send fails at once without a
+// retry, the paste taken back where it can be. With the foreground still on the target, a box
+// that still shows the text is read again for a bounded while first: the Enter may be queued.
 void check_enter_landed(Target& target, const InputBox& box, const std::string& text,
                         platform::Platform& p) {
   const Hwnd fg = wm(p).get_foreground_window();
   const bool on_target = _same_app(target, fg, p);
-  const BoxText now = read_box(box, p);
-  const bool unsent = now && before_paste(*now, base::utf8_to_utf16(text));
-  if (on_target && !unsent) return;
+  const std::u16string pasted = base::utf8_to_utf16(text);
+  const auto unsent = [&] {
+    const BoxText now = read_box(box, p);
+    return now && before_paste(*now, pasted);
+  };
+  bool still_there = unsent();
+  const double waited_from = p.clock().monotonic();
+  while (on_target && still_there &&
+         p.clock().monotonic() - waited_from < ENTER_LANDING_WAIT_SECONDS) {
+    p.clock().sleep(ENTER_LANDING_POLL_SECONDS);
+    still_there = unsent();
+  }
+  if (on_target && !still_there) return;
   const std::string failure =
       on_target ? "Send Enter did not send the text from the input box"
                 : "Send Enter not on target fg=" + base::quote_text(wm(p).get_window_text(fg));

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A send is recorded only when its Enter landed, and a box that cannot be read never gets a
 # second copy: the focus taken away at the Enter keystroke itself (the run fails with no SENT
-# record, the paste taken back, so the next run's confirmation goes out alone); the focus lost
-# after the paste into an edit that answers WM_GETTEXTLENGTH with 0, or into a box without a
-# window of its own whose UI Automation read fails (no retry: one copy in the box, no Enter, no
-# record of a send).
+# record, the paste taken back, so the next run's confirmation goes out alone); an Enter that
+# Notepad takes from its queue late (recorded as sent, one line); the focus lost after the paste
+# into an edit that answers WM_GETTEXTLENGTH with 0, or into a box without a window of its own
+# whose UI Automation read fails (no retry: one copy in the box, no Enter, no record of a send).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/simdesk_daemon.bash" "$1"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/watcher.bash"
@@ -36,6 +36,16 @@ expect_exit 0
 expect_field state SENT
 [ "$(notepad_text)" = "25-10 46- ㅎㅈ|" ] || fail "Notepad: $(notepad_text)"
 [ "$(notepad_events enter)" = 1 ] || fail "enters: $("$desk" received notepad)"
+
+# An Enter that a busy Notepad takes from its queue 0.4 s late: the send waits for it and is
+# recorded, and the confirmation is in Notepad once.
+watch_fresh
+quote_under_fault --call input.enter --effect late --params '{"in": 0.4}'
+expect_exit 0
+expect_field state SENT
+[ "$(notepad_text)" = "25-10 47- ㅎㅈ|" ] || fail "Notepad: $(notepad_text)"
+[ "$(notepad_events enter)" = 1 ] || fail "enters: $("$desk" received notepad)"
+messages | grep -q 'SEND_UNDO' && fail "a take-back: $(messages)"
 
 # The focus lost after the paste into an edit that answers WM_GETTEXTLENGTH with 0.
 watch_fresh

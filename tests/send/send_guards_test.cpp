@@ -340,6 +340,71 @@ TEST_F(SendGuards, AnEnterThatDidNotLandFailsTheSendUnretriedWithThePasteTakenBa
   EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
 }
 
+TEST_F(SendGuards, AnEnterTakenLateIsWaitedForABoundedWhileAndNeverSendsASecondCopy) {
+  // A busy program takes the Enter from its queue late: its box still shows the text when the
+  // sender first looks. Within the wait the send counts as made; past it, the send fails as a
+  // lost Enter would, the paste taken back, and the Enter that lands later finds nothing to send.
+  const double sent_at = clock.monotonic();
+  ASSERT_EQ(send(CONFIRMATION, notepad_config()), "");
+  const double plain = clock.monotonic() - sent_at;  // a send that nothing delays
+  const std::string not_sent = "Send Enter did not send the text from the input box";
+  struct Case {
+    const char* what;
+    bool messenger_target;
+    Json fault;           // on the Enter keystroke
+    std::string message;  // the send's error
+    Strings events;       // what the target received, the late Enter included
+    bool at_once;         // fails without waiting for the box
+  };
+  const auto late = [](double in) {
+    return Json{{"call", "input.enter"}, {"effect", "late"}, {"params", {{"in", in}}}};
+  };
+  const Json stolen{
+      {"call", "input.enter"}, {"effect", "steal_focus"}, {"params", {{"to", messenger}}}};
+  const Strings landed{"click", "paste", "enter"};
+  const Strings taken_back{"click", "paste", "set_text"};
+  const Strings taken_back_then_landed{"click", "paste", "set_text", "enter"};
+  const Case cases[] = {
+      {"Notepad, 0.4 s late", false, late(0.4), "", landed, false},
+      {"the messenger, 0.4 s late", true, late(0.4), "", landed, false},
+      {"Notepad, 3 s late", false, late(3), not_sent, taken_back_then_landed, false},
+      {"the messenger, 3 s late", true, late(3), not_sent, taken_back_then_landed, false},
+      {"Notepad, the Enter stolen", false, stolen, "Send Enter not on target fg='Bond Desk'",
+       taken_back, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_text(edit, "");
+    const Hwnd top = c.messenger_target ? messenger : notepad;
+    const config::Config cfg = c.messenger_target ? messenger_config() : notepad_config();
+    activate_window(top, cfg, platform);
+    const std::size_t before = events(top).size(), log_from = log_lines().size();
+    const std::size_t sent_before = received(messenger)["sent"].size();
+    fault(c.fault);
+    const double start = clock.monotonic();
+    EXPECT_EQ(send(CONFIRMATION, cfg), c.message);
+    if (c.at_once) {
+      EXPECT_LE(clock.monotonic() - start, plain);
+    }
+    clock.advance(5);  // every late Enter has landed by the next call
+    Strings got = events(top);
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(got, c.events);
+    const bool sent = c.message.empty();
+    EXPECT_EQ(received(messenger)["sent"].size() - sent_before,
+              sent && c.messenger_target ? 1u : 0u);
+    if (!c.messenger_target) {
+      EXPECT_EQ(text_of(notepad), sent ? CONFIRMATION + "\r\n" : c.at_once ? "" : "\r\n");
+    }
+    EXPECT_EQ(received(messenger)["text"], "");
+    EXPECT_EQ(lines_with("SEND_UNDO", log_from),
+              sent ? Strings{}
+                   : Strings{"INFO SEND_UNDO | the unsent text was taken out of the input box"});
+    EXPECT_EQ(lines_with("MESSAGE_SENT", log_from).size(), sent ? 1u : 0u);
+    EXPECT_TRUE(lines_with("SEND_RETRY", log_from).empty());
+  }
+}
+
 TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
   // Notepad's edit answering WM_GETTEXTLENGTH with 0 whatever it holds (it reads as empty) or
   // with -1, and a box without a window of its own whose UI Automation read fails (both read as

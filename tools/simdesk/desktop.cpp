@@ -146,6 +146,23 @@ std::string wall_time() {
   return buf;
 }
 
+// The desktop's schedules (the trader's mouse, focus changes, late keys): events with a clock
+// reading `at`, kept in time order, an event added after those of the same time.
+template <class Event>
+void add_in_time_order(std::vector<Event>& events, Event event) {
+  const auto pos = std::upper_bound(events.begin(), events.end(), event.at,
+                                    [](double at, const Event& other) { return at < other.at; });
+  events.insert(pos, std::move(event));
+}
+
+// Plays, in order, and removes the events whose time has come.
+template <class Event, class Play>
+void play_due_events(std::vector<Event>& events, double now, Play play) {
+  auto due = events.begin();
+  for (; due != events.end() && due->at <= now; ++due) play(*due);
+  events.erase(events.begin(), due);
+}
+
 }  // namespace
 
 // ---- AddressSpace ----
@@ -358,24 +375,38 @@ void Desktop::steal_focus(const Fault& fault, Hwnd except) {
 }
 
 void Desktop::run_focus_schedule() {
-  const double now = clock_.monotonic();
-  auto& changes = s_.focus_schedule;
-  auto due = changes.begin();
-  for (; due != changes.end() && due->at <= now; ++due)
-    change_focus(due->to, due->activate, s_.foreground);
-  changes.erase(changes.begin(), due);
+  play_due_events(s_.focus_schedule, clock_.monotonic(), [this](const State::FocusChange& change) {
+    change_focus(change.to, change.activate, s_.foreground);
+  });
+}
+
+void Desktop::run_late_enters() {
+  play_due_events(s_.late_enters, clock_.monotonic(), [this](const State::LateKey& key) {
+    if (Window* w = window(key.to)) take_enter(*w);
+  });
+}
+
+void Desktop::take_enter(Window& w) {
+  record(w.hwnd, Json{{"event", "enter"}});
+  if (w.role == "notepad_edit") {
+    w.text.edit() += u"\r\n";
+  } else if (w.role == "input" && !w.text->empty()) {
+    std::string line = to_utf8(w.text);
+    w.sent.edit().push_back(line);
+    w.text.edit().clear();
+    Window& top = s_.windows.at(root_of(w.hwnd));
+    for (Hwnd c : top.children)
+      if (s_.windows.at(c).role == "chat_pane")
+        append_chat(s_.windows.at(c), TRADER_NAME, wall_time(), line);
+  }
 }
 
 void Desktop::run_mouse_schedule() {
-  const double now = clock_.monotonic();
-  auto& events = s_.mouse_schedule;
-  auto due = events.begin();
-  for (; due != events.end() && due->at <= now; ++due) {
-    s_.cursor_x = due->x;
-    s_.cursor_y = due->y;
-    s_.left_down = due->press;
-  }
-  events.erase(events.begin(), due);
+  play_due_events(s_.mouse_schedule, clock_.monotonic(), [this](const State::MouseEvent& event) {
+    s_.cursor_x = event.x;
+    s_.cursor_y = event.y;
+    s_.left_down = event.press;
+  });
 }
 
 void Desktop::record(Hwnd hwnd, Json event) {
@@ -419,7 +450,10 @@ void Desktop::register_methods(Dispatcher& d) {
   add_uia_methods(d);
   add_input_methods(d);
   add_script_methods(d);
-  d.add_before_call([this] { run_focus_schedule(); });
+  d.add_before_call([this] {
+    run_focus_schedule();
+    run_late_enters();
+  });
   d.add_snapshot([this] {
     auto saved = std::make_shared<State>(s_);
     return [this, saved] { s_ = *saved; };
@@ -956,7 +990,7 @@ void Desktop::add_uia_methods(Dispatcher& d) {
 void Desktop::add_input_methods(Dispatcher& d) {
   faults_.declare("input.click", {"steal_focus", "steal_focus_before"});
   faults_.declare("input.ctrl_v", {"steal_focus", "steal_focus_after"});
-  faults_.declare("input.enter", {"steal_focus", "steal_focus_after", "drop"});
+  faults_.declare("input.enter", {"steal_focus", "steal_focus_after", "drop", "late"});
   faults_.declare("input.cursor_pos");
   faults_.declare("clipboard.set", {"alter", "steal_focus"});
   faults_.declare("clipboard.get", {"alter"});
@@ -1000,17 +1034,22 @@ void Desktop::add_input_methods(Dispatcher& d) {
   struct Keystroke {
     Window* window = nullptr;
     std::optional<Fault> steal_after;
+    std::optional<double> late_by;  // seconds the key waits before its window takes it
   };
   // A dropped key ("drop") reaches no window and fails nothing, as input that Windows throws
-  // away unseen.
+  // away unseen; a late one ("late") waits in the queue of the window it reaches.
   auto keystroke = [this, failsafe](const std::string& call) {
     Keystroke k;
     const std::optional<Fault> f = failsafe(call);
     if (f && f->effect == "drop") return k;
     if (f && f->effect == "steal_focus_after")
       k.steal_after = f;
+    else if (f && f->effect == "late")
+      k.late_by = arg_number_or(f->params, "in", -1);
     else if (f)
       steal_focus(*f, s_.foreground);
+    if (k.late_by && !(*k.late_by >= 0 && std::isfinite(*k.late_by)))
+      throw BadRequest("params.in must be 0 or more seconds");
     k.window = window(keyboard_target());
     return k;
   };
@@ -1033,17 +1072,10 @@ void Desktop::add_input_methods(Dispatcher& d) {
     Hwnd target = 0;
     if (Window* w = k.window) {
       target = w->hwnd;
-      record(target, Json{{"event", "enter"}});
-      if (w->role == "notepad_edit") {
-        w->text.edit() += u"\r\n";
-      } else if (w->role == "input" && !w->text->empty()) {
-        std::string line = to_utf8(w->text);
-        w->sent.edit().push_back(line);
-        w->text.edit().clear();
-        Window& top = s_.windows.at(root_of(target));
-        for (Hwnd c : top.children)
-          if (s_.windows.at(c).role == "chat_pane")
-            append_chat(s_.windows.at(c), TRADER_NAME, wall_time(), line);
+      if (k.late_by) {
+        add_in_time_order(s_.late_enters, State::LateKey{clock_.monotonic() + *k.late_by, target});
+      } else {
+        take_enter(*w);
       }
     }
     after_keystroke(k);
@@ -1087,15 +1119,10 @@ void Desktop::add_input_methods(Dispatcher& d) {
       throw BadRequest("press_in must be 0 or more and release_in no less than press_in");
     const double now = clock_.monotonic();
     using Event = State::MouseEvent;
-    auto& events = s_.mouse_schedule;
-    auto add = [&](Event e) {
-      auto pos = std::upper_bound(events.begin(), events.end(), e.at,
-                                  [](double at, const Event& other) { return at < other.at; });
-      events.insert(pos, e);
-    };
-    add(Event{now + press_in, true, x, y});
-    add(Event{now + release_in, false, static_cast<int>(arg_int_or(args, "release_x", x)),
-              static_cast<int>(arg_int_or(args, "release_y", y))});
+    add_in_time_order(s_.mouse_schedule, Event{now + press_in, true, x, y});
+    add_in_time_order(s_.mouse_schedule, Event{now + release_in, false,
+                                               static_cast<int>(arg_int_or(args, "release_x", x)),
+                                               static_cast<int>(arg_int_or(args, "release_y", y))});
     return Json(true);
   });
 
@@ -1176,12 +1203,8 @@ void Desktop::add_script_methods(Dispatcher& d) {
     if (!(in >= 0) || !std::isfinite(in)) throw BadRequest("in must be 0 or more seconds");
     const Hwnd to = arg_int_or(args, "to", 0);
     if (to != 0) existing(to);
-    using Change = State::FocusChange;
-    const Change change{clock_.monotonic() + in, to, arg_bool_or(args, "activate", true)};
-    auto& changes = s_.focus_schedule;
-    changes.insert(std::upper_bound(changes.begin(), changes.end(), change.at,
-                                    [](double at, const Change& c) { return at < c.at; }),
-                   change);
+    add_in_time_order(s_.focus_schedule, State::FocusChange{clock_.monotonic() + in, to,
+                                                            arg_bool_or(args, "activate", true)});
     return Json(true);
   });
   d.add("desktop.open_messenger", Access::write, [this, bits_arg](const Json& args) {

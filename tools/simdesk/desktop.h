@@ -27,6 +27,10 @@
 //   focused element is the keyboard focus, or another window's element by fault (effect
 //   "element" of uia.focused_element, params {element}).
 // - An Enter lost on its way (effect "drop" of input.enter): no window gets it, no error.
+// - An Enter taken late (effect "late" of input.enter, params {in}): the window the key would
+//   reach gets it `in` seconds of the desktop's clock later, before the first call made after
+//   that time, as a busy program drains its message queue late; the focus meanwhile does not
+//   redirect it.
 // - Focus thefts: by fault (effect "steal_focus" of input.ctrl_v, input.enter and
 //   clipboard.set before the call acts, of input.click and window.set_foreground after it;
 //   "steal_focus_after" of the keystrokes, "steal_focus_before" of the click; params {to?,
@@ -177,6 +181,12 @@ class Desktop : public Part {
       bool activate = true;
     };
     std::vector<FocusChange> focus_schedule;
+    // Enter keys taken late (effect "late" of input.enter), in time order.
+    struct LateKey {
+      double at = 0;
+      Hwnd to = 0;  // the focused window when the key was pressed
+    };
+    std::vector<LateKey> late_enters;
     std::uint32_t caller_integrity = 0x2000;  // the integrity level of the caller (the product)
     std::multiset<std::pair<std::uint32_t, std::uint32_t>> attached;
     struct OpenHandle {
@@ -223,6 +233,11 @@ class Desktop : public Part {
   void steal_focus(const Fault& fault, Hwnd except);
   // Plays the focus changes whose time has come; runs before every call.
   void run_focus_schedule();
+  // Delivers the late Enter keys whose time has come; runs before every call.
+  void run_late_enters();
+  // What an Enter does to the window that takes it: a line break in Notepad, the messenger's
+  // input box posted as the trader's chat line.
+  void take_enter(Window& w);
   void record(Hwnd hwnd, base::Json event);
   // Plays the scheduled mouse events whose time has come.
   void run_mouse_schedule();
