@@ -164,8 +164,9 @@ bool await_claim(platform::ProcessControlHandle& child, double seconds) {
   const double deadline = clock.monotonic() + seconds;
   for (;;) {
     if (has_ended(child)) return false;
-    const std::optional<int> holder = watcher_lock_holder();
-    if ((holder && *holder != 0) || clock.monotonic() >= deadline) return true;
+    // Its own note, not just any: for the moment between the child's lock and its note, the
+    // file still holds the note of the watcher before it, which may have ended a moment ago.
+    if (watcher_lock_holder() == child.pid() || clock.monotonic() >= deadline) return true;
     clock.sleep(CLAIM_CHECK_INTERVAL_SECONDS);
   }
 }

@@ -90,8 +90,9 @@ std::optional<int> running_watcher(double note_wait_seconds = 1.0);
 // yet have been reaped (so the handle reaches that very process even once its id is reused).
 void remember_launched_watcher(int pid, std::shared_ptr<platform::ProcessControlHandle> handle);
 
-// Waits, up to `seconds`, while `child` runs and nobody has taken the watcher lock: only its
-// claim tells whether it runs or gives way to another watcher. False when it has ended.
+// Waits, up to `seconds`, while `child` runs and does not hold the watcher lock under its own
+// note: only its claim tells whether it runs or gives way to another watcher (then it ends).
+// False when it has ended.
 bool await_claim(platform::ProcessControlHandle& child, double seconds);
 
 // A watcher of this data folder under a recorded process id.

@@ -150,7 +150,8 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
   // holds the watcher lock until the stop flag appears, "stubborn" holds it whatever comes,
   // "frozen" holds it and the status's lock, deaf to the flag and to a terminate (as a watcher
   // suspended in the middle of a status write), "console" holds nothing (another process of
-  // this program, as another console is).
+  // this program, as another console is). "late-note", started as a watcher, takes the lock and
+  // writes its note only 1.5 s later.
   int start_child(const std::string& role) {
     set_env(CHILD_ROLE, role);
     children_.push_back(std::make_unique<testing::TestChild>("ControllerChild.DISABLED_Runs"));
@@ -158,7 +159,9 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
       EXPECT_TRUE(eventually([&] { return fs::exists(root_ / "console-ready"); }, 60));
       fs::remove(root_ / "console-ready");
     } else {
-      EXPECT_TRUE(eventually([&] { return watcher_lock_holder().value_or(0) > 0; }, 60));
+      // This child's own lock: the one a child killed just before may still hold it a moment.
+      const int pid = children_.back()->pid();
+      EXPECT_TRUE(eventually([&] { return watcher_lock_holder() == pid; }, 60));
     }
     return children_.back()->pid();
   }
@@ -183,8 +186,16 @@ TEST(ControllerChild, DISABLED_Runs) {
       ::signal(SIGTERM, SIG_IGN);
       status_lock = std::make_unique<platform::FileLock>(state::runtime_status_lock_path());
     }
-    lock = take_watcher_lock();
-    ASSERT_TRUE(lock);
+    if (*role == "late-note") {
+      // A watcher between its lock and its note, held there for a while.
+      lock = platform::FileLock::try_lock(state::watcher_lock_path());
+      ASSERT_TRUE(lock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      lock->write_note(std::to_string(platform::current_process_id()));
+    } else {
+      lock = take_watcher_lock();
+      ASSERT_TRUE(lock);
+    }
   }
   // Killed by its test's end; the limit only ends a child whose test died first.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
@@ -288,6 +299,28 @@ TEST_F(ControllerTest, AnotherHolderOfTheLockDoesNotMakeTheRecordedProcessAWatch
   EXPECT_EQ(no_wait.monotonic(), 1000.0);  // nobody was waited for
   EXPECT_TRUE(pc().alive(unrelated));
   EXPECT_TRUE(pc().alive(holder));
+}
+
+// The watcher launched takes the lock over the note of one that ended a moment ago, and writes
+// its own note a moment later: the start waits for its child's own claim, and does not take the
+// old note for another watcher's.
+TEST_F(ControllerTest, AStartIsNotMisledByTheNoteAnEndedWatcherLeft) {
+  const int ended = pc().start("/bin/true", {}, "");
+  ASSERT_TRUE(eventually([&] { return !pc().alive(ended); }));
+  base::write_file(state::watcher_lock_path(), std::to_string(ended));
+  set_env(CHILD_ROLE, "late-note");
+  const std::string late_note =
+      script("late_note.sh", "exec '" + pc().current_executable() +
+                                 "' --gtest_filter=ControllerChild.DISABLED_Runs "
+                                 "--gtest_also_run_disabled_tests >/dev/null");
+  ControlServices waits = services();
+  waits.claim_wait_seconds = CLAIM_WAIT_SECONDS;
+  const PreflightResult result = start_watcher_subprocess(late_note, waits);
+  // The child, whatever the answer, is ended with the stand-ins.
+  ASSERT_TRUE(eventually([&] { return watcher_lock_holder().value_or(ended) != ended; }, 60));
+  const int holder = standins_.track(*watcher_lock_holder());
+  EXPECT_EQ(result.message, "started pid=" + std::to_string(holder));
+  EXPECT_EQ(state::read_runtime_status().watcher_pid, holder);
 }
 
 // A lock whose note names no process that fits: a start waits the moment it takes the holder
