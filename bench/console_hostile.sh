@@ -26,13 +26,16 @@ for _ in $(seq 200); do curl -s -o /dev/null "$base/api/status" && break; sleep 
 
 kb() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$console/status"; }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-# status_times: 20 status requests; prints min, median and max of curl's total time in ms.
+# status_times: 20 status requests; prints how many were answered (200) and the min, median and
+# max of curl's total time in ms over those answered (a connection closed unanswered is quick).
 status_times() {
   for _ in $(seq 20); do
-    curl -s -o /dev/null -w '%{time_total}\n' --max-time 5 "$base/api/status"
+    curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 5 "$base/api/status"
     sleep 0.05
-  done | awk '{ printf "%.2f\n", $1 * 1000 }' | sort -n |
-    awk '{ v[NR] = $1 } END { printf "min %s ms, median %s ms, max %s ms\n", v[1], v[int((NR + 1) / 2)], v[NR] }'
+  done | awk '$1 == 200 { printf "%.2f\n", $2 * 1000 }' | sort -n |
+    awk '{ v[NR] = $1 } END {
+      if (NR == 0) { print "answered 0 of 20"; exit }
+      printf "answered %d of 20: min %s ms, median %s ms, max %s ms\n", NR, v[1], v[int((NR + 1) / 2)], v[NR] }'
 }
 
 echo "resident at start: $(kb VmRSS) kB (peak $(kb VmHWM) kB)"
