@@ -84,7 +84,10 @@ inline Children start_children(int count, const std::function<bool(int)>& body) 
     bool ok = false;
     try {
       ok = body(std::stoi(*index));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child %s failed: %s\n", index->c_str(), e.what());
     } catch (...) {
+      std::fprintf(stderr, "child %s failed\n", index->c_str());
     }
     std::fflush(nullptr);
     std::_Exit(ok ? 0 : 1);
