@@ -522,7 +522,7 @@ void check_enter_landed(Target& target, const InputBox& box, const std::string& 
     const BoxText now = read_box(box, p);
     return now && before_paste(*now, pasted);
   };
-  bool still_there = unsent();
+  bool still_there = on_target && unsent();
   const double waited_from = p.clock().monotonic();
   while (on_target && still_there &&
          p.clock().monotonic() - waited_from < ENTER_LANDING_WAIT_SECONDS) {

@@ -95,25 +95,6 @@ std::string device_id() {
   return identity::load_identity().second.device_id;
 }
 
-base::Json pid_json(std::optional<std::int64_t> pid) {
-  return pid ? base::Json(*pid) : base::Json(nullptr);
-}
-
-// A STATUS audit record: name, device_id, engine_version and, when given, watcher_pid.
-void append_status_audit(const std::string& action, const state::RuntimeStatus& status,
-                         const std::string& name, const std::string& device,
-                         const std::optional<base::Json>& watcher_pid = std::nullopt) {
-  base::Json fields = base::Json::object();
-  fields["name"] = name;
-  fields["device_id"] = device;
-  fields["engine_version"] = std::string(state::ENGINE_VERSION);
-  if (watcher_pid) fields["watcher_pid"] = *watcher_pid;
-  state::append_audit("STATUS", {.event_detail = action,
-                                 .detail = state::status_detail(status),
-                                 .fields = fields,
-                                 .path = {}});
-}
-
 // ---- the start ----
 
 // What a start knows of the watch it launches.
@@ -146,7 +127,7 @@ void record_start_error(state::RuntimeStatus status, const std::string& message,
   status.state = "ERROR";
   status.last_action = state::format_last_action("Error: " + message);
   state::write_runtime_status(status);
-  append_status_audit(*status.last_action, status, name, device_id());
+  append_watch_status_audit(*status.last_action, status, name, device_id());
 }
 
 // The applied profile and its preflight; on a refusal, its ERROR status and record written.
@@ -248,7 +229,7 @@ PreflightResult record_failed_start(const WatchStart& start, int pid) {
   failed.state = "ERROR";
   failed.last_action = state::format_last_action("Error: watcher exited during startup" + reason);
   replace_starting(start, failed);
-  append_status_audit(*failed.last_action, failed, start.name, start.device, base::Json(pid));
+  append_watch_status_audit(*failed.last_action, failed, start.name, start.device, base::Json(pid));
   return {false, "Watcher failed to start" + reason};
 }
 
@@ -275,8 +256,8 @@ PreflightResult conclude_start(const WatchStart& start, const LaunchedChild& chi
   state::RuntimeStatus started = start.starting;
   started.heartbeat_at.reset();
   started.last_action = state::format_last_action("Started");
-  append_status_audit(*started.last_action, started, start.name, start.device,
-                      base::Json(child.pid));
+  append_watch_status_audit(*started.last_action, started, start.name, start.device,
+                            base::Json(child.pid));
   std::string message = "started pid=" + std::to_string(child.pid);
   if (!protected_by_job) message += JOB_UNAVAILABLE_SUFFIX;
   return {true, message};
@@ -381,8 +362,9 @@ std::optional<PreflightResult> end_watcher(const Watcher& watcher, double soft_w
 PreflightResult record_stop(std::optional<std::int64_t> pid, bool already_stopped, bool audit) {
   const std::string action = state::format_last_action("Stopped");
   std::optional<int> newer;
+  std::optional<state::RuntimeStatus> written;
   try {
-    state::locked_read_modify_write_status(
+    written = state::locked_read_modify_write_status(
         [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
           if (current.watcher_pid && current.watcher_pid != pid) {
             if (std::optional<Watcher> running = find_watcher(current.watcher_pid)) {
@@ -401,7 +383,6 @@ PreflightResult record_stop(std::optional<std::int64_t> pid, bool already_stoppe
   if (newer) return {false, "A watcher started meanwhile is running pid=" + std::to_string(*newer)};
   if (!audit || already_stopped) return {true, "stopped"};
   try {
-    const state::RuntimeStatus final_status = state::read_runtime_status();
     const std::string device = device_id();
     // The stop is recorded whatever state the profile is in: a profile file that is no longer
     // valid JSON is exactly what the policy poller stops a watch for.
@@ -410,7 +391,7 @@ PreflightResult record_stop(std::optional<std::int64_t> pid, bool already_stoppe
       name = state::text_form(state::load_profile().profile_name);
     } catch (const std::exception&) {
     }
-    append_status_audit(action, final_status, name, device, pid_json(pid));
+    append_watch_status_audit(action, *written, name, device, pid_json(pid));
   } catch (const std::exception& e) {
     return {false, std::string("Stopped, but the stop could not be recorded: ") + e.what()};
   }
@@ -533,8 +514,8 @@ PreflightResult preflight(const state::TraderProfile& profile, const ControlServ
     state::RuntimeStatus status = engine_status("ERROR");
     status.last_action = state::format_last_action(std::string("Error: ") + e.what());
     set_profile_fields(status, profile);
-    append_status_audit(*status.last_action, status, state::text_form(profile.profile_name),
-                        device.device_id);
+    append_watch_status_audit(*status.last_action, status, state::text_form(profile.profile_name),
+                              device.device_id);
     return {false, e.what()};
   }
 

@@ -89,15 +89,8 @@ bool record_end(std::optional<std::int64_t> pid, const std::string& how,
       },
       files.status, state::console_status_update());
   if (!written) return false;
-  base::Json fields = base::Json::object();
-  fields["name"] = files.name;
-  fields["device_id"] = files.device;
-  fields["engine_version"] = std::string(state::ENGINE_VERSION);
-  fields["watcher_pid"] = pid ? base::Json(*pid) : base::Json(nullptr);
-  state::append_audit("STATUS", {.event_detail = *written->last_action,
-                                 .detail = state::status_detail(*written),
-                                 .fields = fields,
-                                 .path = files.audit});
+  append_watch_status_audit(*written->last_action, *written, files.name, files.device,
+                            pid_json(pid), files.audit);
   return true;
 }
 
@@ -131,6 +124,25 @@ void supervise(std::shared_ptr<platform::ProcessControlHandle> child, int pid,
 std::mutex& watch_records_mutex() {
   static std::mutex mu;
   return mu;
+}
+
+void append_watch_status_audit(const std::string& action, const state::RuntimeStatus& status,
+                               const std::string& name, const std::string& device,
+                               const std::optional<base::Json>& watcher_pid,
+                               const std::filesystem::path& audit) {
+  base::Json fields = base::Json::object();
+  fields["name"] = name;
+  fields["device_id"] = device;
+  fields["engine_version"] = std::string(state::ENGINE_VERSION);
+  if (watcher_pid) fields["watcher_pid"] = *watcher_pid;
+  state::append_audit("STATUS", {.event_detail = action,
+                                 .detail = state::status_detail(status),
+                                 .fields = fields,
+                                 .path = audit});
+}
+
+base::Json pid_json(std::optional<std::int64_t> pid) {
+  return pid ? base::Json(*pid) : base::Json(nullptr);
 }
 
 void start_supervision(std::shared_ptr<platform::ProcessControlHandle> child, int pid,

@@ -16,17 +16,31 @@
 //   supervision tries again a few times when it is busy.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "app/state/runtime_status.h"
+#include "base/json.h"
 #include "platform/process_control.h"
 
 namespace orvane::app::watch {
 
 // Held by a stop from its first record to its last, and by the recording of a watcher's end.
 std::mutex& watch_records_mutex();
+
+// A STATUS audit record of the watch control (its start, stop or end) for `status`: the fields
+// name, device_id, engine_version and, when given, watcher_pid, in that order. `audit` empty:
+// the data folder's audit log.
+void append_watch_status_audit(const std::string& action, const state::RuntimeStatus& status,
+                               const std::string& name, const std::string& device,
+                               const std::optional<base::Json>& watcher_pid = std::nullopt,
+                               const std::filesystem::path& audit = {});
+// A watcher_pid field: the pid, or null without one.
+base::Json pid_json(std::optional<std::int64_t> pid);
 
 // Where a launched watcher's supervision records its end: the files of the data folder as it
 // was at the launch, and the audit record's name and device id.

@@ -1,6 +1,6 @@
-// The console's own lines on its standard output and standard error (the access log, a
-// handler's crash), written by a thread of their own so that no thread serving requests ever
-// waits for a reader.
+// The console server's own lines on its standard output and standard error (the access log, a
+// handler's crash), written by a thread of their own so that the server's threads never wait
+// for a reader to take them. (The program's log output, core/logger, keeps its own writer.)
 //
 // Contract:
 // - write() only queues the line and never waits for the stream: a stream that stops draining

@@ -138,6 +138,15 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// Whether `value` holds a number that is not finite anywhere.
+bool has_non_finite(const base::Json& value) {
+  if (value.is_number_float()) return !std::isfinite(value.get<double>());
+  if (!value.is_structured()) return false;
+  for (const base::Json& item : value)
+    if (has_non_finite(item)) return true;
+  return false;
+}
+
 // Each non-finite number of `value` replaced by its text.
 void non_finite_as_text(base::Json& value) {
   if (value.is_number_float()) {
@@ -172,6 +181,9 @@ base::Json test_message_preview() {
 }  // namespace
 
 std::string compact_json(const base::Json& value) {
+  // Copied only in the rare answer that needs a number written as text: the status the page
+  // polls is answered without a copy.
+  if (!has_non_finite(value)) return base::dump_json(value, COMPACT_LAYOUT);
   base::Json answer = value;
   non_finite_as_text(answer);
   return base::dump_json(answer, COMPACT_LAYOUT);

@@ -3,19 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/file_io.h"
 
 namespace orvane::platform {
 
 bool write_standard_stream(StandardStream stream, std::string_view text) {
-  const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return write_file_all(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, text) ==
+         0;
 }
 
 void ignore_broken_pipes() {

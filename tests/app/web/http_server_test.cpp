@@ -304,6 +304,27 @@ class HttpServerTest : public ::testing::Test {
                              [&] { return entered_ >= count && guard_bodies_.size() >= heads; });
   }
 
+  // Connects each client and sends it the first line of a head that never ends: connections
+  // that make no progress. Whether every connect and send went through.
+  static bool connect_slow_heads(std::vector<std::unique_ptr<Client>>& clients) {
+    bool sent = true;
+    for (auto& client : clients)
+      sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
+    return sent;
+  }
+  // Connects each client with a request head whose body never comes, each head seen by the
+  // guard before the next connects (the warm-up's counted): connections in the order they came.
+  bool connect_waiting_bodies(std::vector<std::unique_ptr<Client>>& clients) {
+    bool sent = true;
+    std::size_t heads = 1;  // the warm-up's
+    for (auto& client : clients) {
+      sent = client->connect() &&
+             client->send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n") && sent;
+      sent = wait_for(1, ++heads) && sent;
+    }
+    return sent;
+  }
+
   HttpServerOptions short_deadlines() {
     HttpServerOptions options;
     options.head_timeout_ms = 600;
@@ -693,9 +714,7 @@ TEST_F(HttpServerTest, WithoutDescriptorsAConnectionIsDisplacedForTheNewOne) {
   auto trader = Client::unconnected(port_);
   // Room for three connections, then accepting fails for lack of descriptors.
   DescriptorLimit limit(DescriptorLimit::leaving(3));
-  bool sent = true;
-  for (auto& client : slow)
-    sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
+  bool sent = connect_slow_heads(slow);
   const milliseconds cpu = thread_cpu_time(thread_);
   sent = trader->connect() && trader->send(GET) && sent;
   // Answered well before a slow head's deadline frees a descriptor.
@@ -716,13 +735,7 @@ TEST_F(HttpServerTest, WithoutDescriptorsOnlyAWaitingConnectionDisplacesOne) {
   DescriptorLimit limit(DescriptorLimit::leaving(3));
   // Three connections sending a body fill the descriptors; a fourth displaces the oldest,
   // and accepting, which fails whether or not another waits, displaces no one else.
-  bool sent = true;
-  std::size_t heads = 1;  // the warm-up's
-  for (auto& client : held) {
-    sent = client->connect() &&
-           client->send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n") && sent;
-    sent = wait_for(1, ++heads) && sent;
-  }
+  bool sent = connect_waiting_bodies(held);
   held[0]->read_all(milliseconds(2000));
   held[1]->read_all(milliseconds(300));
   const bool first_closed = held[0]->closed(), second_closed = held[1]->closed();
@@ -741,13 +754,7 @@ TEST_F(HttpServerTest, DescriptorsHeldElsewhereCostNoMoreConnections) {
   // The server's two connections take the lowest free numbers; a limit at the first of them
   // leaves no usable descriptor even once one of them is closed.
   const rlim_t below_theirs = DescriptorLimit::leaving(0);
-  bool sent = true;
-  std::size_t heads = 1;  // the warm-up's
-  for (auto& client : held) {
-    sent = client->connect() &&
-           client->send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n") && sent;
-    sent = wait_for(1, ++heads) && sent;
-  }
+  bool sent = connect_waiting_bodies(held);
   DescriptorLimit none_usable(below_theirs);
   // One is displaced, which frees nothing usable: the other stays while the newcomer waits.
   sent = newcomer->connect() && newcomer->send(GET) && sent;
@@ -775,9 +782,7 @@ TEST_F(HttpServerTest, WithoutDescriptorsConnectionsLeaveSomeForTheHandler) {
   for (int i = 0; i < 12; ++i) slow.push_back(Client::unconnected(port_));
   auto trader = Client::unconnected(port_);
   DescriptorLimit limit(DescriptorLimit::leaving(8));
-  bool sent = true;
-  for (auto& client : slow)
-    sent = client->connect() && client->send("GET /status HTTP/1.1\r\n") && sent;
+  bool sent = connect_slow_heads(slow);
   sent = trader->connect() && trader->send(GET) && sent;
   const std::string got = trader->read_answers(1);
   limit.restore();
