@@ -51,12 +51,14 @@ void join_ended(Supervisors& all) {
   });
 }
 
-bool is_active_state(std::string_view state) {
-  return state == "STARTING" || state == "WATCHING" || state == "STOPPING";
-}
-
 bool is_final_state(std::string_view state) {
   return state == "SENT" || state == "DONE" || state == "ERROR" || state == "STOPPED";
+}
+
+// A state a watch is under way in: any state a watcher publishes while it runs (STARTING,
+// WATCHING, EXCEL_WAIT, CALCULATING, ...), and a stop's STOPPING.
+bool is_active_state(std::string_view state) {
+  return !state.empty() && state != "IDLE" && !is_final_state(state);
 }
 
 // "(exit status 3)", "(signal 9)"; the codes that Windows gives a crash in hexadecimal.

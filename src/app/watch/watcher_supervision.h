@@ -5,9 +5,10 @@
 //   and when it ended without publishing a final state (killed, crashed), the status turns ERROR
 //   "Watcher ended unexpectedly (exit status N)" or "(signal N)", with one STATUS audit record.
 // - A console that starts finds the watch of an earlier console as that console left it: an
-//   active state (STARTING, WATCHING, STOPPING) whose watcher does not hold the watcher lock
-//   ended with its console, unrecorded. It is recorded the same way ("Watcher ended
-//   unexpectedly", how unknown).
+//   active state (STARTING, WATCHING or any other that a running watcher publishes, such as
+//   EXCEL_WAIT; or STOPPING) whose watcher does not hold the watcher lock ended with its
+//   console, unrecorded. It is recorded the same way ("Watcher ended unexpectedly", how
+//   unknown).
 // - The end is never recorded over a final state (SENT, DONE, ERROR, STOPPED), a stop under way
 //   (STOPPING: the stop writes its own records, also another console's), a record naming another
 //   process, or the status of a watcher that holds the lock now.

@@ -521,7 +521,8 @@ TEST_F(ControllerTest, AWatchAnEarlierConsoleLeftActiveIsRecordedAsEnded) {
   };
   const Case cases[] = {
       {"WATCHING", dead, nullptr, true},         {"STARTING", std::nullopt, nullptr, true},
-      {"STOPPING", dead, nullptr, true},         {"SENT", dead, nullptr, false},
+      {"STOPPING", dead, nullptr, true},         {"EXCEL_WAIT", dead, nullptr, true},
+      {"CALCULATING", dead, nullptr, true},      {"SENT", dead, nullptr, false},
       {"STOPPED", std::nullopt, nullptr, false}, {"IDLE", dead, nullptr, false},
       {"WATCHING", 0, "stubborn", false},        {"WATCHING", dead, "stubborn", false},
   };
