@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,9 @@ struct Target {
   std::optional<std::uint32_t> caller_thread;
   std::set<Hwnd> children;      // windows whose root is the target
   std::set<Hwnd> same_process;  // other windows of the target's process
+  // An attempt was retried because the input box read without the text: a later attempt whose
+  // box turns out no witness cannot rule out that paste in it.
+  bool retried_on_box_word = false;
 
   std::uint32_t thread_id(platform::Platform& p) {
     if (!thread) look_up(p);
@@ -353,6 +357,9 @@ void check_focus(Target& target, std::optional<Point> point, platform::Platform&
 struct InputBox {
   Hwnd hwnd = 0;
   std::optional<platform::UiaElement> element;
+  // False once the box, with the focus on it, did not show the paste it took (a control that
+  // answers every read with nothing): from then on it is judged as one that cannot be read.
+  bool witness = true;
 };
 
 // What an input box holds: its text ("" when empty), or absent when it cannot be read. A box
@@ -441,46 +448,64 @@ std::optional<std::u16string_view> before_paste(std::u16string_view text,
   return before;
 }
 
+// What the input box says of the paste.
+enum class BoxSays {
+  ours,    // its last line is exactly the text, on a line of its own: our unsent paste
+  glued,   // it ends with the text, but other text comes before it on that line: not ours
+  gone,    // it does not end with the text
+  unread,  // it cannot be read (or is not known, or the text is empty): it says nothing
+};
+
+BoxSays box_says(const BoxText& now, std::u16string_view pasted) {
+  if (!now || pasted.empty()) return BoxSays::unread;
+  if (before_paste(*now, pasted)) return BoxSays::ours;
+  return now->ends_with(pasted) ? BoxSays::glued : BoxSays::gone;
+}
+
 // What a take-back of the paste achieved.
 enum class TakeBack {
-  done,         // the box reads back without the text (or nothing was pasted)
-  not_there,    // the box reads, but its last line is not the text: nothing was touched
-  may_be_left,  // the box cannot be read, refused its new text, or still holds the text
+  done,  // the box read back without the text (or nothing was pasted)
+  gone,  // the box reads, and the text is not in it: nothing to take back, nothing touched
+  left,  // the box cannot be read, holds the text glued to other text, refused its new text,
+         // or still holds the text
 };
 
 // Takes the pasted text out of the box again, only while the box's last line is exactly that
 // text (anything else is not ours to touch), and reads the box back to see it gone. Logs
 // "SEND_UNDO | ..." at INFO when it was taken out, at WARNING when it may have been left.
-TakeBack take_back_paste(const InputBox& box, const std::string& text, platform::Platform& p) {
-  const std::u16string pasted = base::utf8_to_utf16(text);
+TakeBack take_back_paste(const InputBox& box, const std::u16string& pasted, platform::Platform& p) {
   if (pasted.empty()) return TakeBack::done;
-  std::string why;
-  try {
-    const BoxText now = read_box(box, p);
-    if (!now) {
-      why = "the input box cannot be read";
-    } else if (const auto before = before_paste(*now, pasted); !before) {
-      return TakeBack::not_there;
-    } else if (!set_box(box, std::u16string(*before), p)) {
-      why = "the input box refused its new text";
-    } else if (const BoxText after = read_box(box, p); !after) {
-      why = "the input box cannot be read back";
-    } else if (before_paste(*after, pasted)) {
-      why = "the input box still holds it";
-    } else {
-      logger().info("SEND_UNDO | the unsent text was taken out of the input box");
-      return TakeBack::done;
+  std::string why = "the input box does not show the paste";
+  if (box.witness) try {
+      const BoxText now = read_box(box, p);
+      switch (box_says(now, pasted)) {
+        case BoxSays::gone:
+          return TakeBack::gone;
+        case BoxSays::unread:
+          why = "the input box cannot be read";
+          break;
+        case BoxSays::glued:
+          why = "other text is on its line";
+          break;
+        case BoxSays::ours:
+          if (!set_box(box, std::u16string(*before_paste(*now, pasted)), p)) {
+            why = "the input box refused its new text";
+          } else if (const BoxText after = read_box(box, p); !after) {
+            why = "the input box cannot be read back";
+          } else if (before_paste(*after, pasted)) {
+            why = "the input box still holds it";
+          } else {
+            logger().info("SEND_UNDO | the unsent text was taken out of the input box");
+            return TakeBack::done;
+          }
+          break;
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
     }
-  } catch (const std::exception& e) {
-    why = e.what();
-  }
   logger().warning(
       fmt::format("SEND_UNDO | the unsent text may be left in the input box: {}", why));
-  return TakeBack::may_be_left;
-}
-
-[[noreturn]] void fail_may_be_left(const std::string& failure) {
-  throw SendError("Send text may still be in the input box: " + failure, std::current_exception());
+  return TakeBack::left;
 }
 
 }  // namespace
@@ -507,66 +532,223 @@ Point _click_ratio(Hwnd hwnd, double ratio_x, double ratio_y, double pause_secon
 constexpr double ENTER_LANDING_WAIT_SECONDS = 1.0;
 constexpr double ENTER_LANDING_POLL_SECONDS = 0.05;
 
-// After Enter: the foreground must still belong to the target and, where the box can be read,
-// the text must no longer be its unsent last line (Notepad on a new line, a chat box emptied).
-// No check before the keystroke can see the focus move at the keystroke itself; an Enter that
-// went to another window may have done something there, so the send fails at once without a
-// retry, the paste taken back where it can be. With the foreground still on the target, a box
-// that still shows the text is read again for a bounded while first: the Enter may be queued.
-void check_enter_landed(Target& target, const InputBox& box, const std::string& text,
-                        platform::Platform& p) {
-  const Hwnd fg = wm(p).get_foreground_window();
-  const bool on_target = _same_app(target, fg, p);
-  const std::u16string pasted = base::utf8_to_utf16(text);
-  const auto unsent = [&] {
-    const BoxText now = read_box(box, p);
-    return now && before_paste(*now, pasted);
-  };
-  bool still_there = on_target && unsent();
+// ---- the witness rule ----
+//
+// Where the input box can be read, what it holds decides; the focus decides only where it
+// cannot. The sender looks twice: after the paste, before the Enter, and after the Enter.
+
+enum class Stage { paste, enter };
+
+// Where the focus is when the sender looks.
+enum class FocusIs {
+  on_box,      // in the target, on the input box found after the click
+  other_ctrl,  // in the target, on another of its controls (a search box)
+  off_target,  // the foreground (or, after the paste, the window at the clicked point) is
+               // another program's
+};
+
+enum class Verdict {
+  press_enter,    // the paste is where the Enter will send it
+  sent,           // the Enter sent the text: the send is made
+  wait,           // the Enter may be queued: look again for a bounded while; when the wait
+                  // runs out, take back as below
+  take_back,      // take the paste back, then fail with the reason: retried (when the reason's
+                  // kind is) only when it was seen taken out; found gone, it went out in the
+                  // Enter's stage (sent) and elsewhere in the paste's (the reason stands);
+                  // otherwise "Send text may still be in the input box: <reason>"
+  fail,           // the paste went elsewhere: nothing to take back; fail with the reason
+  no_witness,     // the box did not show the paste it took with the focus on it: judged from
+                  // here on as one that cannot be read; but when an earlier attempt was retried
+                  // on its word, that paste may be in it: take back and fail with the reason
+  may_have_gone,  // the Enter may have sent it: "Send confirmation may have been sent: <reason>"
+};
+
+// Why a send failed, in its message.
+enum class Reason {
+  none,
+  focus_off,     // "Send focus not on target fg=... under=..."     retried
+  box_lost,      // "Send focus left the input box"                  retried
+  paste_missed,  // "Send paste did not reach the input box"         retried
+  not_empty,     // "Send input box is not empty"
+  enter_off,     // "Send Enter not on target fg=..."
+  enter_stuck,   // "Send Enter did not send the text from the input box"
+  unseen,        // "Send input box does not show the paste"
+};
+
+struct Rule {
+  Stage stage;
+  BoxSays box;
+  FocusIs focus;
+  Verdict verdict;
+  Reason reason;
+};
+
+using enum BoxSays;
+using enum FocusIs;
+using enum Verdict;
+using enum Reason;
+
+// clang-format off
+constexpr Rule WITNESS_RULES[] = {
+  // After the paste, before the Enter: the box must hold the text as its unsent last line, and
+  // the focus must still be on it.
+  {Stage::paste, ours,   on_box,     press_enter,   none},
+  {Stage::paste, ours,   other_ctrl, take_back,     box_lost},
+  {Stage::paste, ours,   off_target, take_back,     focus_off},
+  {Stage::paste, glued,  on_box,     take_back,     not_empty},  // left as it is: not ours
+  {Stage::paste, glued,  other_ctrl, take_back,     not_empty},
+  {Stage::paste, glued,  off_target, take_back,     not_empty},
+  {Stage::paste, gone,   on_box,     no_witness,    unseen},
+  {Stage::paste, gone,   other_ctrl, fail,          paste_missed},
+  {Stage::paste, gone,   off_target, fail,          focus_off},  // names the window it went to
+  {Stage::paste, unread, on_box,     press_enter,   none},
+  {Stage::paste, unread, other_ctrl, take_back,     box_lost},
+  {Stage::paste, unread, off_target, take_back,     focus_off},
+  // After the Enter: the text gone from the box is a send, whatever has the focus now.
+  {Stage::enter, gone,   on_box,     sent,          none},
+  {Stage::enter, gone,   other_ctrl, sent,          none},
+  {Stage::enter, gone,   off_target, sent,          none},
+  {Stage::enter, ours,   on_box,     wait,          enter_stuck},
+  {Stage::enter, ours,   other_ctrl, wait,          enter_stuck},
+  {Stage::enter, ours,   off_target, take_back,     enter_off},  // the Enter went to it
+  {Stage::enter, glued,  on_box,     wait,          enter_stuck},
+  {Stage::enter, glued,  other_ctrl, wait,          enter_stuck},
+  {Stage::enter, glued,  off_target, take_back,     enter_off},
+  {Stage::enter, unread, on_box,     sent,          none},
+  {Stage::enter, unread, other_ctrl, may_have_gone, box_lost},
+  {Stage::enter, unread, off_target, may_have_gone, enter_off},
+};
+// clang-format on
+
+const Rule& witness_rule(Stage stage, BoxSays box, FocusIs focus) {
+  for (const Rule& rule : WITNESS_RULES)
+    if (rule.stage == stage && rule.box == box && rule.focus == focus) return rule;
+  throw std::logic_error("no witness rule");  // the table covers every case
+}
+
+// One look at the box and the focus. `point`: the clicked point, whose window must belong to
+// the target too (after the paste only).
+struct Look {
+  BoxSays box = unread;
+  FocusIs focus = on_box;
+  Hwnd fg = 0, under = 0;
+};
+
+Look look(Target& target, const InputBox& box, const std::u16string& pasted,
+          std::optional<Point> point, platform::Platform& p) {
+  Look seen;
+  seen.fg = wm(p).get_foreground_window();
+  if (point) seen.under = wm(p).window_from_point(*point);
+  if (!_same_app(target, seen.fg, p) || (point && !_same_app(target, seen.under, p)))
+    seen.focus = off_target;
+  else if (box.hwnd != 0 && wm(p).get_gui_thread_focus(target.thread_id(p)) != box.hwnd)
+    seen.focus = other_ctrl;
+  seen.box = box.witness ? box_says(read_box(box, p), pasted) : unread;
+  return seen;
+}
+
+std::string reason_text(Reason reason, const Look& seen, platform::Platform& p) {
+  switch (reason) {
+    case focus_off:
+      return "Send focus not on target fg=" + base::quote_text(wm(p).get_window_text(seen.fg)) +
+             " under=" + base::quote_text(wm(p).get_window_text(seen.under));
+    case box_lost:
+      return "Send focus left the input box";
+    case paste_missed:
+      return "Send paste did not reach the input box";
+    case not_empty:
+      return "Send input box is not empty";
+    case enter_off:
+      return "Send Enter not on target fg=" + base::quote_text(wm(p).get_window_text(seen.fg));
+    case enter_stuck:
+      return "Send Enter did not send the text from the input box";
+    case unseen:
+      return "Send input box does not show the paste";
+    case none:
+      break;
+  }
+  return "";
+}
+
+// Carries out the rule for what the sender saw at `stage`: returns when the send goes on
+// (before the Enter) or is made (after it), throws SendError otherwise. After the Enter, a
+// "wait" looks again every ENTER_LANDING_POLL_SECONDS until the rule says otherwise or
+// ENTER_LANDING_WAIT_SECONDS have passed.
+void judge(Stage stage, Target& target, InputBox& box, const std::u16string& pasted,
+           std::optional<Point> point, platform::Platform& p) {
+  Look seen = look(target, box, pasted, point, p);
+  const Rule* rule = &witness_rule(stage, seen.box, seen.focus);
   const double waited_from = p.clock().monotonic();
-  while (on_target && still_there &&
+  while (rule->verdict == wait &&
          p.clock().monotonic() - waited_from < ENTER_LANDING_WAIT_SECONDS) {
     p.clock().sleep(ENTER_LANDING_POLL_SECONDS);
-    still_there = unsent();
+    seen = look(target, box, pasted, point, p);
+    rule = &witness_rule(stage, seen.box, seen.focus);
   }
-  if (on_target && !still_there) return;
-  const std::string failure =
-      on_target ? "Send Enter did not send the text from the input box"
-                : "Send Enter not on target fg=" + base::quote_text(wm(p).get_window_text(fg));
-  if (take_back_paste(box, text, p) != TakeBack::done) fail_may_be_left(failure);
-  throw SendError(failure);
+  if (rule->verdict == no_witness) {
+    box.witness = false;
+    if (!target.retried_on_box_word) rule = &witness_rule(stage, unread, seen.focus);
+  }
+  const std::string reason = reason_text(rule->reason, seen, p);
+  // A failure that rests on the box's word that the text is not in it.
+  const auto gone_elsewhere = [&] {
+    target.retried_on_box_word = true;
+    return SendError(reason);
+  };
+  switch (rule->verdict) {
+    case press_enter:
+    case sent:
+      return;
+    case fail:
+      throw gone_elsewhere();
+    case may_have_gone:
+      take_back_paste(box, pasted, p);  // cannot read the box: says so in the log
+      throw SendError("Send confirmation may have been sent: " + reason);
+    case wait:
+    case take_back:
+    case no_witness:
+      switch (take_back_paste(box, pasted, p)) {
+        case TakeBack::done:
+          throw SendError(reason);
+        case TakeBack::gone:
+          if (stage == Stage::enter) return;  // the Enter landed just now
+          throw gone_elsewhere();
+        case TakeBack::left:
+          throw SendError("Send text may still be in the input box: " + reason);
+      }
+  }
+  throw std::logic_error("no witness verdict");
 }
 
 // One attempt's work between the topmost placement and its reset. The focus is checked after
-// the click, again just before the paste and again just before Enter; text already waiting on
-// the input line refuses the send; a failure after the paste takes the paste back, and only a
-// confirmed take-back leaves it retryable; the Enter is checked to have landed.
+// the click and again just before the paste; text already waiting on the input line refuses
+// the send; after the paste and after the Enter the witness rule judges. A failure of the
+// input facility after the paste takes the paste back.
 void click_check_paste_enter(Target& target, const std::string& text, const config::Config& cfg,
                              platform::Platform& p) {
   const Point clicked = _click_ratio(target.hwnd, cfg.send_input_x, cfg.send_input_y,
                                      cfg.send_input_click_pause_seconds, p);
   check_focus(target, std::nullopt, p);
-  const InputBox box = find_input_box(target, p);
+  InputBox box = find_input_box(target, p);
   const BoxText waiting = read_box(box, p);
   if (waiting && !last_line(*waiting).empty()) throw SendError("Send input box is not empty");
   p.clipboard().set_text(text);
   if (p.clipboard().get_text() != text) throw SendError("Clipboard mismatch after copy");
   check_focus(target, clicked, p);
+  const std::u16string pasted = base::utf8_to_utf16(text);
   try {
     p.input().hotkey_ctrl_v();
     p.clock().sleep(cfg.send_paste_pause_seconds);
-    check_focus(target, clicked, p);
+    judge(Stage::paste, target, box, pasted, clicked, p);
     p.input().press_enter();
-  } catch (const SendError& e) {
-    // A retry pastes again: only onto a box seen without this attempt's text.
-    if (take_back_paste(box, text, p) != TakeBack::done) fail_may_be_left(e.what());
-    throw;
+  } catch (const SendError&) {
+    throw;  // the rule has dealt with the paste
   } catch (...) {
-    take_back_paste(box, text, p);
+    take_back_paste(box, pasted, p);
     throw;
   }
   p.clock().sleep(cfg.send_send_pause_seconds);
-  check_enter_landed(target, box, text, p);
+  judge(Stage::enter, target, box, pasted, std::nullopt, p);
 }
 
 // Runs `step` with the window topmost, and resets the placement after it whatever it did. A
@@ -585,9 +767,13 @@ void while_topmost(Hwnd hwnd, platform::Platform& p, Step step) {
 }  // namespace
 
 bool _is_retryable_send_error(const SendError& error) {
+  // A failed foregrounding or focus check, and a paste that went astray inside the target
+  // window: each was seen to leave no copy of the text in the input box.
   const std::string message = base::to_lower(error.what());
   return message.starts_with("failed to foreground ") ||
-         message.starts_with("send focus not on target ");
+         message.starts_with("send focus not on target ") ||
+         message == "send focus left the input box" ||
+         message == "send paste did not reach the input box";
 }
 
 void send_text(const std::string& text, const config::Config& cfg, platform::Platform& p) {

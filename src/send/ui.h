@@ -67,33 +67,39 @@ void activate_window(Hwnd hwnd, const config::Config& cfg,
 // activates the window, makes it topmost, clicks the input point, checks that the foreground
 // window and the window under the pointer belong to the target, reads the input box that has
 // the keyboard focus, puts the text on the clipboard and reads it back, checks the focus again
-// (the foreground window and the window at the clicked point), pastes, checks the focus once
-// more, presses Enter, checks that the Enter landed, and makes the window not topmost again. A
-// failed foregrounding or focus check logs "SEND_RETRY | attempt=n/2 | <message>" and starts the
-// next attempt after `send_foreground_retry_pause_seconds`; any other failure ends the send.
-// Logs "MESSAGE_SENT | title=<send_window_title>" on success. Once Enter has landed the send
-// counts as made: a failing not-topmost reset after it is logged as a warning, not raised.
+// (the foreground window and the window at the clicked point), pastes, judges the paste,
+// presses Enter, judges the Enter, and makes the window not topmost again. A retryable failure
+// logs "SEND_RETRY | attempt=n/2 | <message>" and starts the next attempt after
+// `send_foreground_retry_pause_seconds`; any other failure ends the send. Retryable: a failed
+// foregrounding, "Send focus not on target ...", and the two failures of a paste that went
+// astray inside the target window, "Send focus left the input box" and "Send paste did not
+// reach the input box". Logs "MESSAGE_SENT | title=<send_window_title>" on success. Once the
+// Enter has landed the send counts as made: a failing not-topmost reset after it is logged as a
+// warning, not raised.
 //
-// Guards of its own, so that a send it reports went out and went out alone:
+// Guards of its own, so that a send it reports went out, and went out alone and once:
 // - a target process of a higher integrity level than this one (Windows would drop the input
 //   silently) is refused before anything is touched: SendError "<process> runs at a higher
 //   integrity level than Orvane ...";
 // - text waiting on the input box's last line (after its last line break: CR LF, LF or a lone
 //   CR) would be sent glued to the message: SendError "Send input box is not empty", nothing
 //   pasted; earlier lines that end in a line break do not count. A box that cannot be read is
-//   not refused on, but nothing after the paste is retried there (below);
-// - a failure after the paste and before Enter takes the pasted text out of the box again
-//   (WM_SETTEXT, or the Value pattern of a box without a window), only while the box's last
-//   line holds exactly that text: "SEND_UNDO | ..." at INFO, or at WARNING when it may have been
-//   left. The failure is retried (when its kind is) only when the text was seen there, taken
-//   out and the box read back without it; otherwise (a box that cannot be read, or reads back
-//   without the text it was just given) SendError "Send text may still be in the input box:
-//   <failure>", not retried, so that no second copy is pasted onto the first;
-// - after Enter the foreground window must still belong to the target and, where the box can
-//   be read, the text must no longer be its unsent last line. Otherwise the Enter may have gone
-//   to another window and done something there: the paste is taken back where it can be and the
-//   send fails, not retried: SendError "Send Enter not on target fg=<title>" or "Send Enter did
-//   not send the text from the input box", prefixed as above unless the text was seen taken out.
+//   not refused on;
+// - the input box is the witness of the paste and of the Enter (one table in ui.cpp): where it
+//   can be read, what it holds decides, and the focus only where it cannot. After the paste the
+//   box must hold the text as its unsent last line (on a line of its own) with the focus still
+//   on it, or no Enter is pressed: a paste that reached another program or another control is
+//   retried; a paste seen in the box with the focus gone is taken back (WM_SETTEXT, or the
+//   Value pattern of a box without a window) and retried only once seen gone ("SEND_UNDO | ..."
+//   at INFO, at WARNING when it may have been left: then SendError "Send text may still be in
+//   the input box: <failure>", not retried). After the Enter, the text gone from the box is a
+//   send whatever has the foreground; still there, the box is read again for a bounded while
+//   (the Enter may be queued), then the paste is taken back and the send fails, not retried
+//   ("Send Enter did not send the text from the input box", or "Send Enter not on target
+//   fg=<title>" when another program has the foreground); a box that cannot be read leaves it
+//   to the foreground: on the target the send is made, elsewhere SendError "Send confirmation
+//   may have been sent: <failure>", not retried. Text on the box's last line that is not
+//   exactly the paste is never taken out.
 // Within one send the processes are listed once, the target is searched once, and the facts
 // that cannot change meanwhile (the target's thread and process, the calling thread, which
 // windows belong to the target) are asked once.

@@ -59,7 +59,8 @@ TEST_F(SendCalls, OneConfirmationIntoNotepadBehindTheMessenger) {
   EXPECT_LE(count(made, "window.root"), 1);
   EXPECT_EQ(count(made, "input.click"), 1);
   EXPECT_EQ(count(made, "input.ctrl_v"), 1);
-  EXPECT_EQ(count(made, "window.gui_thread_focus"), 1);
+  // The input box found once, the keyboard focus seen on it after the paste and after Enter.
+  EXPECT_EQ(count(made, "window.gui_thread_focus"), 3);
 }
 
 TEST_F(SendCalls, ARetryIsNotASecondSearch) {

@@ -272,16 +272,17 @@ TEST_F(SendGuards, ThePasteIsLeftWhenTheBoxDoesNotHoldExactlyItOrRefusesItsNewTe
             "WARNING SEND_UNDO | the unsent text may be left in the input box: the input box "
             "still holds it");
 
-  // The paste went to the window that took the focus at that instant: Notepad's box does not
-  // hold it, so nothing there is touched, and the thief's text is not ours to change. Nor is the
-  // send retried: a box that reads back without the text it was just given cannot be told from
-  // one that cannot be read.
+  // The paste went to the window that took the focus at that instant: Notepad's box reads
+  // without it, so nothing there is touched, the thief's text is not ours to change, and the
+  // send is retried: the confirmation goes out once, into Notepad.
   set_text(edit, "");
   fault(Json{{"call", "input.ctrl_v"}, {"effect", "steal_focus"}, {"params", {{"to", messenger}}}});
-  EXPECT_EQ(send(CONFIRMATION, notepad_config()),
-            "Send text may still be in the input box: " + FOCUS_TO_MESSENGER);
-  EXPECT_EQ(text_of(notepad), "");
-  for (const std::string& event : events(notepad)) EXPECT_NE(event, "set_text");
+  const std::size_t log_from = log_lines().size();
+  EXPECT_EQ(send(CONFIRMATION, notepad_config()), "");
+  EXPECT_EQ(lines_with("SEND_RETRY", log_from),
+            Strings{"INFO SEND_RETRY | attempt=1/2 | " + FOCUS_TO_MESSENGER});
+  EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
+  EXPECT_TRUE(lines_with("SEND_UNDO", log_from).empty());
   EXPECT_EQ(received(messenger)["text"], CONFIRMATION);
   EXPECT_TRUE(received(messenger)["sent"].empty());
 }
@@ -329,14 +330,12 @@ TEST_F(SendGuards, AnEnterThatDidNotLandFailsTheSendUnretriedWithThePasteTakenBa
     EXPECT_FALSE(topmost(top));
   }
 
-  // The foreground lost during the Enter's own pause, after Notepad took it: the check that
-  // follows cannot tell this from a stolen Enter, so the send is not counted as made either;
-  // the text is not Notepad's unsent line, so nothing is taken out.
+  // The foreground lost during the Enter's own pause, after Notepad took it: the box no longer
+  // holds the text, so the Enter landed and the send is made, wherever the foreground is now.
   set_text(edit, "");
   activate_window(messenger, messenger_config(), platform);
   call("desktop.steal_focus", Json{{"in", 0.5}, {"to", messenger}});
-  EXPECT_EQ(send(CONFIRMATION, notepad_config()),
-            "Send text may still be in the input box: Send Enter not on target fg='Bond Desk'");
+  EXPECT_EQ(send(CONFIRMATION, notepad_config()), "");
   EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
 }
 
@@ -406,9 +405,13 @@ TEST_F(SendGuards, AnEnterTakenLateIsWaitedForABoundedWhileAndNeverSendsASecondC
 }
 
 TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
-  // Notepad's edit answering WM_GETTEXTLENGTH with 0 whatever it holds (it reads as empty) or
-  // with -1, and a box without a window of its own whose UI Automation read fails (both read as
-  // unknown): whatever the paste put there, no take-back can be confirmed.
+  // Notepad's edit answering WM_GETTEXTLENGTH with -1, and a box without a window of its own
+  // whose UI Automation read fails: both read as unknown, so whatever the paste put there, no
+  // take-back can be confirmed and nothing is retried onto them; after Enter the foreground
+  // alone decides, and elsewhere the confirmation may have gone out. An edit answering 0
+  // whatever it holds reads as empty: it is believed until it fails to show the paste it took
+  // with the focus on it, and then judged as one that cannot be read; a retry made on its word
+  // ends there, the paste it may hold never sent.
   const Json chat = open_chatter();
   const Hwnd host = chat["hwnd"];
   struct Box {
@@ -416,7 +419,7 @@ TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
     Hwnd top;
     config::Config cfg;
     Json unreadable;
-    Strings undo;  // what the take-back logs
+    std::string why;  // what the take-back logs
   };
   const auto length_answer = [&](int value) {
     return Json{{"call", "message.get_text_length"},
@@ -425,32 +428,23 @@ TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
                 {"target", edit},
                 {"times", 100}};
   };
-  const Strings cannot_be_read{
-      "WARNING SEND_UNDO | the unsent text may be left in the input box: the input box cannot "
-      "be read"};
   const Box boxes[] = {
-      {"an edit answering WM_GETTEXTLENGTH with 0",
-       notepad,
-       notepad_config(),
-       length_answer(0),
-       {}},
+      {"an edit answering WM_GETTEXTLENGTH with 0", notepad, notepad_config(), length_answer(0),
+       "the input box does not show the paste"},
       {"an edit answering WM_GETTEXTLENGTH with -1", notepad, notepad_config(), length_answer(-1),
-       cannot_be_read},
+       "the input box cannot be read"},
       {"a windowless box whose UI Automation read fails", host,
        send_config("chatter.exe", "Desk Chat"), Json{{"call", "uia.value"}, {"times", 100}},
-       cannot_be_read},
+       "the input box cannot be read"},
   };
   struct Loss {
     const char* what;
     Json fault;
-    std::string message;  // after "Send text may still be in the input box: "
   };
   const Loss losses[] = {
       {"the focus lost after the paste",
-       Json{{"call", "input.ctrl_v"}, {"effect", "steal_focus_after"}, {"params", {{"to", 0}}}},
-       "Send focus not on target fg='Bond Desk'"},
-      {"the Enter stolen", Json{{"call", "input.enter"}, {"effect", "steal_focus"}},
-       "Send Enter not on target fg='Bond Desk'"},
+       Json{{"call", "input.ctrl_v"}, {"effect", "steal_focus_after"}}},
+      {"the Enter stolen", Json{{"call", "input.enter"}, {"effect", "steal_focus"}}},
   };
   for (const Box& b : boxes)
     for (const Loss& l : losses) {
@@ -464,16 +458,33 @@ TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
       loss["params"]["to"] = messenger;
       fault(loss);
       const std::size_t before = events(b.top).size(), log_from = log_lines().size();
-      const std::string error = send(CONFIRMATION, b.cfg);
-      EXPECT_EQ(error.rfind("Send text may still be in the input box: " + l.message, 0), 0u)
-          << error;
+      const bool empty_answer = b.why == "the input box does not show the paste";
+      const bool after_paste = l.fault["call"] == "input.ctrl_v";
+      std::string message =
+          "Send confirmation may have been sent: Send Enter not on target "
+          "fg='Bond Desk'";
+      Strings expected_events{"click", "paste"};
+      std::string expected_text = CONFIRMATION;
+      if (after_paste && empty_answer) {
+        // Believed empty: retried; the next paste does not show either.
+        message =
+            "Send text may still be in the input box: Send input box does not show the "
+            "paste";
+        expected_events = {"click", "paste", "click", "paste"};
+        expected_text = CONFIRMATION + CONFIRMATION;
+      } else if (after_paste) {
+        message = "Send text may still be in the input box: " + FOCUS_TO_MESSENGER;
+      }
+      EXPECT_EQ(send(CONFIRMATION, b.cfg), message);
       Strings got = events(b.top);
       got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
-      EXPECT_EQ(got, (Strings{"click", "paste"}));  // one copy, untouched, no Enter
-      EXPECT_EQ(text_of(b.top), CONFIRMATION);
+      EXPECT_EQ(got, expected_events);  // no Enter on the copies
+      EXPECT_EQ(text_of(b.top), expected_text);
       EXPECT_TRUE(received(b.top)["sent"].empty());
-      EXPECT_EQ(lines_with("SEND_UNDO", log_from), b.undo);
-      EXPECT_TRUE(lines_with("SEND_RETRY", log_from).empty());
+      EXPECT_EQ(
+          lines_with("SEND_UNDO", log_from),
+          Strings{"WARNING SEND_UNDO | the unsent text may be left in the input box: " + b.why});
+      EXPECT_EQ(lines_with("SEND_RETRY", log_from).size(), after_paste && empty_answer ? 1u : 0u);
       EXPECT_TRUE(lines_with("MESSAGE_SENT", log_from).empty());
     }
 }

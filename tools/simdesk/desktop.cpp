@@ -134,8 +134,10 @@ Window child_window(Hwnd parent, std::uint32_t pid, const char* cls, const char*
   return w;
 }
 
+// Windows that take pasted text: the messenger's input box, Notepad's edit and a single-line edit
+// ("edit": a search box, whose Enter leaves its text where it is).
 bool editable(const Window& w) {
-  return w.role == "input" || w.role == "notepad_edit";
+  return w.role == "input" || w.role == "notepad_edit" || w.role == "edit";
 }
 
 std::string wall_time() {
@@ -354,7 +356,16 @@ void Desktop::change_focus(Hwnd to, bool activate, Hwnd except) {
     s_.focus = 0;
     return;
   }
+  const Hwnd control = to;
   to = root_of(to);
+  if (control != to && activate) {
+    // A control named: the keyboard focus moves to it, inside its window (a search box that
+    // takes the focus); its window takes the foreground if it has not got it.
+    s_.foreground = to;
+    raise(to);
+    s_.focus = control;
+    return;
+  }
   if (!activate) {
     // In front of everything, the topmost band included, without taking the foreground.
     s_.windows.at(to).topmost = true;
@@ -1291,6 +1302,17 @@ void Desktop::add_script_methods(Dispatcher& d) {
       }
     }
     return Json{{"pid", pid}, {"hwnd", h}, {"children", children}};
+  });
+  // A single-line edit inside a window (a search box beside its input box): {hwnd, rect?,
+  // text?} -> its handle. It takes clicks and pastes; an Enter leaves its text.
+  d.add("desktop.add_edit", Access::write, [this](const Json& args) {
+    const Window& top = existing(root_of(existing(arg_int(args, "hwnd")).hwnd));
+    const Rect r = top.rect;
+    Window edit = child_window(
+        top.hwnd, top.pid, "Edit", "edit", "Edit",
+        rect_arg(args, "rect", Rect{r.left + 10, r.top + 8, r.left + 210, r.top + 32}));
+    if (args.contains("text")) edit.text = text16_arg(args, "text");
+    return Json(create_window(edit));
   });
   d.add("desktop.close_window", Access::write, [this](const Json& args) {
     existing(arg_int(args, "hwnd"));

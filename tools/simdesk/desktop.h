@@ -34,10 +34,13 @@
 // - Focus thefts: by fault (effect "steal_focus" of input.ctrl_v, input.enter and
 //   clipboard.set before the call acts, of input.click and window.set_foreground after it;
 //   "steal_focus_after" of the keystrokes, "steal_focus_before" of the click; params {to?,
-//   activate?}) or on the desktop's clock
+//   activate?}; a `to` that names a control, such as a second edit, moves the keyboard focus to
+//   it inside its window) or on the desktop's clock
 //   (desktop.steal_focus {in?, to?, activate?}: `in` seconds from now, played before the first
 //   call made after that time). With activate false the window only comes to the front (a
 //   popup over the click point) and the foreground stays.
+// - A second edit inside a window (desktop.add_edit, role "edit"): it takes clicks and pastes,
+//   and an Enter leaves its text, as a search box does.
 // - The keyboard focus of a thread (window.gui_thread_focus, GetGUIThreadInfo's hwndFocus) and
 //   WM_SETTEXT (message.set_text) on an edit; the integrity level of each process and of the
 //   caller (process.integrity_level, process.own_integrity_level; set by desktop.set_process and
@@ -140,7 +143,7 @@ struct Window {
   bool visible = true;
   bool minimised = false;
   bool topmost = false;
-  std::string role;             // "", "chat_pane", "input", "notepad_edit"
+  std::string role;             // "", "chat_pane", "input", "notepad_edit", "edit"
   Shared<std::u16string> text;  // edit windows: their text
   std::string uia_type;  // UI Automation control type: "Window", "Text", "Edit", "Document", ...
   bool text_pattern = false;  // supports the UI Automation Text pattern
