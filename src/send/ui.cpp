@@ -634,6 +634,16 @@ struct Look {
   Hwnd fg = 0, under = 0;
 };
 
+// The control that has the keyboard focus in the target's thread; absent when the thread
+// cannot be asked, which tells nothing (the box's content decides then).
+std::optional<Hwnd> focused_control(Target& target, platform::Platform& p) {
+  try {
+    return wm(p).get_gui_thread_focus(target.thread_id(p));
+  } catch (const platform::PlatformError&) {
+    return std::nullopt;
+  }
+}
+
 Look look(Target& target, const InputBox& box, const std::u16string& pasted,
           std::optional<Point> point, platform::Platform& p) {
   Look seen;
@@ -641,7 +651,7 @@ Look look(Target& target, const InputBox& box, const std::u16string& pasted,
   if (point) seen.under = wm(p).window_from_point(*point);
   if (!_same_app(target, seen.fg, p) || (point && !_same_app(target, seen.under, p)))
     seen.focus = off_target;
-  else if (box.hwnd != 0 && wm(p).get_gui_thread_focus(target.thread_id(p)) != box.hwnd)
+  else if (box.hwnd != 0 && focused_control(target, p).value_or(box.hwnd) != box.hwnd)
     seen.focus = other_ctrl;
   seen.box = box.witness ? box_says(read_box(box, p), pasted) : unread;
   return seen;

@@ -302,6 +302,14 @@ TEST_F(SendWitness, AnEnterThatLandsWhileTheSenderGivesUpIsNeverReportedOtherwis
   }
 }
 
+TEST_F(SendWitness, AKeyboardFocusThatCannotBeAskedLeavesTheBoxToDecide) {
+  // GetGUIThreadInfo fails when the sender looks after the paste and after the Enter: the box
+  // holding the paste, then without it, decides.
+  fault(Json{{"call", "window.gui_thread_focus"}, {"nth", 2}, {"times", 2}});
+  EXPECT_EQ(send(CONFIRMATION, notepad_config()), "");
+  EXPECT_EQ(text_of(notepad), CONFIRMATION + "\r\n");
+}
+
 TEST_F(SendWitness, TextGluedToOtherTextOnTheLastLineIsNeitherSentNorCut) {
   // The box cannot be read when the sender first looks, so the text waiting on its last line is
   // not seen, and the paste joins it. That line is not the sender's unsent paste: no Enter is
