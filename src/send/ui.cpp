@@ -462,6 +462,14 @@ BoxSays box_says(const BoxText& now, std::u16string_view pasted) {
   return now->ends_with(pasted) ? BoxSays::glued : BoxSays::gone;
 }
 
+// Reads the box into `now` and says what it holds of the paste; a box that is no witness is not
+// read and says nothing.
+BoxSays read_witness(const InputBox& box, std::u16string_view pasted, BoxText& now,
+                     platform::Platform& p) {
+  now = box.witness ? read_box(box, p) : std::nullopt;
+  return box_says(now, pasted);
+}
+
 // What a take-back of the paste achieved.
 enum class TakeBack {
   done,  // the box read back without the text (or nothing was pasted)
@@ -475,34 +483,35 @@ enum class TakeBack {
 // "SEND_UNDO | ..." at INFO when it was taken out, at WARNING when it may have been left.
 TakeBack take_back_paste(const InputBox& box, const std::u16string& pasted, platform::Platform& p) {
   if (pasted.empty()) return TakeBack::done;
-  std::string why = "the input box does not show the paste";
-  if (box.witness) try {
-      const BoxText now = read_box(box, p);
-      switch (box_says(now, pasted)) {
-        case BoxSays::gone:
-          return TakeBack::gone;
-        case BoxSays::unread:
-          why = "the input box cannot be read";
-          break;
-        case BoxSays::glued:
-          why = "other text is on its line";
-          break;
-        case BoxSays::ours:
-          if (!set_box(box, std::u16string(*before_paste(*now, pasted)), p)) {
-            why = "the input box refused its new text";
-          } else if (const BoxText after = read_box(box, p); !after) {
-            why = "the input box cannot be read back";
-          } else if (before_paste(*after, pasted)) {
-            why = "the input box still holds it";
-          } else {
-            logger().info("SEND_UNDO | the unsent text was taken out of the input box");
-            return TakeBack::done;
-          }
-          break;
-      }
-    } catch (const std::exception& e) {
-      why = e.what();
+  std::string why;
+  try {
+    BoxText now;
+    switch (read_witness(box, pasted, now, p)) {
+      case BoxSays::gone:
+        return TakeBack::gone;
+      case BoxSays::unread:
+        why =
+            box.witness ? "the input box cannot be read" : "the input box does not show the paste";
+        break;
+      case BoxSays::glued:
+        why = "other text is on its line";
+        break;
+      case BoxSays::ours:
+        if (!set_box(box, std::u16string(*before_paste(*now, pasted)), p)) {
+          why = "the input box refused its new text";
+        } else if (const BoxText after = read_box(box, p); !after) {
+          why = "the input box cannot be read back";
+        } else if (before_paste(*after, pasted)) {
+          why = "the input box still holds it";
+        } else {
+          logger().info("SEND_UNDO | the unsent text was taken out of the input box");
+          return TakeBack::done;
+        }
+        break;
     }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
   logger().warning(
       fmt::format("SEND_UNDO | the unsent text may be left in the input box: {}", why));
   return TakeBack::left;
@@ -653,7 +662,8 @@ Look look(Target& target, const InputBox& box, const std::u16string& pasted,
     seen.focus = off_target;
   else if (box.hwnd != 0 && focused_control(target, p).value_or(box.hwnd) != box.hwnd)
     seen.focus = other_ctrl;
-  seen.box = box.witness ? box_says(read_box(box, p), pasted) : unread;
+  BoxText now;
+  seen.box = read_witness(box, pasted, now, p);
   return seen;
 }
 
