@@ -501,8 +501,6 @@ std::string format_int_with_spec(std::int64_t v, std::string_view spec_text) {
 
 using Fields = std::span<const TemplateField>;
 
-std::string build(std::string_view text, Fields fields, int depth);
-
 std::string plain_text(const TemplateValue& value) {
   if (const auto* s = std::get_if<std::string_view>(&value)) return std::string(*s);
   if (const auto* i = std::get_if<std::int64_t>(&value)) return base::format_int(*i);
@@ -510,7 +508,7 @@ std::string plain_text(const TemplateValue& value) {
 }
 
 // One replacement field: "name[!c][:spec]" (without its braces).
-std::string render_field(std::string_view field, Fields fields, int depth) {
+std::string render_field(std::string_view field, Fields fields) {
   std::size_t pos = 0;
   char terminator = 0;
   while (pos < field.size()) {
@@ -555,6 +553,11 @@ std::string render_field(std::string_view field, Fields fields, int depth) {
   if (it == fields.end()) {
     fail("Unknown placeholder in the message template: " + base::quote_text(name));
   }
+  // A field inside the specification would make the text depend on the values filled in: a
+  // template that one quote fills would fail with another's (a P&L taken for a width).
+  if (spec.find('{') != std::string_view::npos) {
+    fail("Nested fields are not supported in the message template: {" + std::string(field) + "}");
+  }
 
   TemplateValue value = it->value;
   std::string converted;
@@ -575,13 +578,10 @@ std::string render_field(std::string_view field, Fields fields, int depth) {
     }
     value = std::string_view(converted);
   }
-  if (spec.find('{') != std::string_view::npos)
-    return format_value(value, build(spec, fields, depth - 1));
   return format_value(value, spec);
 }
 
-std::string build(std::string_view text, Fields fields, int depth) {
-  if (depth <= 0) fail("Max string recursion exceeded");
+std::string build(std::string_view text, Fields fields) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -605,7 +605,8 @@ std::string build(std::string_view text, Fields fields, int depth) {
       continue;
     }
     out.append(text.substr(start, i - 1 - start));
-    // The field runs to the brace that closes it; braces inside belong to nested fields.
+    // The field runs to the brace that closes it, braces inside included (the nested fields
+    // that render_field refuses).
     const std::size_t field_start = i;
     int open = 1;
     while (i < text.size() && open > 0) {
@@ -614,7 +615,7 @@ std::string build(std::string_view text, Fields fields, int depth) {
       if (d == '}') --open;
     }
     if (open > 0) fail("expected '}' before end of string");
-    out += render_field(text.substr(field_start, i - 1 - field_start), fields, depth);
+    out += render_field(text.substr(field_start, i - 1 - field_start), fields);
   }
   return out;
 }
@@ -630,7 +631,7 @@ std::string format_value(const TemplateValue& value, std::string_view spec) {
 
 std::string fill_template(std::string_view template_text, std::span<const TemplateField> fields) {
   if (!base::is_valid_utf8(template_text)) fail("The message template is not valid UTF-8");
-  return build(template_text, fields, 2);
+  return build(template_text, fields);
 }
 
 }  // namespace orvane::core

@@ -5,8 +5,9 @@
 //   {name[!conversion][:spec]}
 // where `name` is one of the given field names (no positional, attribute or index fields),
 // `conversion` is s (plain text), r (quoted form) or a (quoted form, non-ASCII escaped), and
-// `spec` is [[fill]align][sign][#][0][width][grouping][.precision][type]; a spec may itself hold
-// fields ("{pnl:{quantity}}"), one level deep.
+// `spec` is [[fill]align][sign][#][0][width][grouping][.precision][type]. A spec holds no fields
+// of its own ("{pnl:{quantity}}" is refused): whether such a template fills would depend on the
+// values, so one check with sample values could not vouch for every quote.
 // Width and precision are bounded by MAX_FORMAT_COUNT so that no template can exhaust memory.
 // Every failure is a base::ValueError; no partial text is returned.
 #pragma once

@@ -91,8 +91,8 @@ async function unknownPlaceholderNamed(world) {
     if (posts() !== sent) throw new Error(`${template}: the page sent the save anyway`);
   }
   if (world.readData("profile.draft.json") !== before) throw new Error("a refused template was saved");
-  // Braces written twice, format specifications and a nested known field are fine.
-  await fillProfile(page, { message_template: "{instrument} {confirm_token:>8} {pnl:{quantity}} {{ok}}" });
+  // Braces written twice and format specifications are fine.
+  await fillProfile(page, { message_template: "{instrument} {confirm_token:>8} {pnl:,.0f} {{ok}}" });
   expectAnswer(await press(page, "save-draft"), /^Draft saved$/);
 }
 

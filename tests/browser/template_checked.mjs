@@ -22,11 +22,15 @@ const REFUSED_ON_PAGE = [
   ["{instrument!rr} ㅎㅈ", "!rr"],
 ];
 
-// Templates whose fault only the formatter finds: the console refuses them before saving.
+// Templates whose fault only the formatter finds: the console refuses them before saving. A
+// field nested in a format specification would fill with the sample P&L 0 and fail with a
+// quote's P&L of -20000 (taken for a width): it is refused whatever the values.
 const REFUSED_BY_CONSOLE = [
-  "{instrument} {pnl:d} ㅎㅈ",
-  "{instrument:=5} ㅎㅈ",
-  "{quantity:.2s} ㅎㅈ",
+  ["{instrument} {pnl:d} ㅎㅈ", "Unknown format code 'd' for object of type 'float'"],
+  ["{instrument:=5} ㅎㅈ", "'=' alignment not allowed in string format specifier"],
+  ["{quantity:.2s} ㅎㅈ", "Unknown format code 's' for object of type 'int'"],
+  ["{instrument} {side:{pnl}} ㅎㅈ",
+   "Nested fields are not supported in the message template: {side:{pnl}}"],
 ];
 
 async function refusedBeforeSaving(world) {
@@ -44,10 +48,10 @@ async function refusedBeforeSaving(world) {
     if (!(await templateMarked(page))) throw new Error(`${template}: the field is not marked`);
     if (world.sent("POST", "/api/profile") !== sent) throw new Error(`${template}: the save was sent`);
   }
-  for (const template of REFUSED_BY_CONSOLE) {
+  for (const [template, reason] of REFUSED_BY_CONSOLE) {
     await fillProfile(page, { message_template: template });
     const refused = await press(page, "save-draft");
-    if (refused.ok || !/^Message_template cannot be filled: /.test(refused.text))
+    if (refused.ok || refused.text !== `Message_template cannot be filled: ${reason}`)
       throw new Error(`${template}: the console answered ${JSON.stringify(refused)}`);
     if (!(await templateMarked(page))) throw new Error(`${template}: the field is not marked`);
   }

@@ -84,8 +84,8 @@ TEST(TemplateFormat, TemplateSyntax) {
       {"{name} {qty} {pnl}", "25-10 7 -1234567.5"},
       {"{pnl:,.0f}", "-1,234,568"},
       {"{name!r}", "'25-10'"},
-      {"{name:{qty}}", "25-10  "},  // a nested field inside the spec
-      {"{pnl:>{qty}.{qty}}", "-1.234568e+06"},
+      {"{name:{qty}}", nullptr},  // a field nested inside the spec
+      {"{pnl:>{qty}.{qty}}", nullptr},
       {"{name:[^9}", "[[25-10[["},
       {"{qty:{{}", nullptr},
       {"{", nullptr},
@@ -104,6 +104,7 @@ TEST(TemplateFormat, TemplateSyntax) {
       {"{name!rr}", nullptr},
       {"{n{ame}", nullptr},
       {"{pnl:{qty:{qty}}}", nullptr},  // nested two levels deep
+      {"{name!r:{qty}}", nullptr},
       {"{qty:.2}", nullptr},
       {"{name:d}", nullptr},
       {"\xff{name}", nullptr},
@@ -114,6 +115,37 @@ TEST(TemplateFormat, TemplateSyntax) {
       EXPECT_EQ(fill_template(c.template_text, fields), c.out);
     } else {
       EXPECT_THROW(fill_template(c.template_text, fields), base::ValueError);
+    }
+  }
+}
+
+// A field nested in a specification would make the written text depend on the values: the
+// template that fills with one quote's P&L fails with another's ("{side:{pnl}}" takes the P&L
+// for a width). Such a field is refused whatever the values, naming the field; so are the
+// name forms the template does not support.
+TEST(TemplateFormat, RefusalsNameTheField) {
+  const TemplateField fields[] = {
+      {"side", std::string_view("BUY")}, {"qty", std::int64_t{7}}, {"pnl", 0.0}};
+  const struct {
+    const char* template_text;
+    const char* message;
+  } cases[] = {
+      {"{side} {side:{pnl}} x",
+       "Nested fields are not supported in the message template: {side:{pnl}}"},
+      {"{side!r:>{qty}}",
+       "Nested fields are not supported in the message template: {side!r:>{qty}}"},
+      {"{side.lower}",
+       "Attribute or index access is not supported in the message template: 'side.lower'"},
+      {"{0}", "Positional fields are not supported in the message template: {0}"},
+      {"{nope:{pnl}}", "Unknown placeholder in the message template: 'nope'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.template_text);
+    try {
+      fill_template(c.template_text, fields);
+      ADD_FAILURE() << "accepted";
+    } catch (const base::ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message);
     }
   }
 }

@@ -948,6 +948,10 @@ std::vector<PreflightCase> preflight_cases() {
       {"TemplateThatCannotBeFilled", no_change,
        [](state::TraderProfile& p) { p.message_template = "{instrument} {raw_token!x}"; },
        "Message_template cannot be filled: Unknown conversion specifier x"},
+      {"TemplateThatFillsOnlyWithSomeValues", no_change,
+       [](state::TraderProfile& p) { p.message_template = "{instrument} {side:{pnl}} ㅎㅈ"; },
+       "Message_template cannot be filled: Nested fields are not supported in the message "
+       "template: {side:{pnl}}"},
       {"SlashesAndCaseDiffer", no_change,
        [](state::TraderProfile& p) { p.excel_workbook = "c:/desk/BOOK1.xlsx"; }, "ok"},
       {"SameFileNameInAnotherFolder", no_change,

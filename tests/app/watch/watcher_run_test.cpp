@@ -185,6 +185,10 @@ TEST_F(WatcherRunTest, NumbersAndTemplatesThatWouldFailTheWatchEndItBeforeTheWor
       {"yield_prefix", HUGE_VAL, "Yield_prefix must be a finite number, got inf"},
       {"message_template", "{instrument} {raw_token!x}",
        "Message_template cannot be filled: Unknown conversion specifier x"},
+      // Fills with one P&L and fails with another (the P&L is taken for a width).
+      {"message_template", "{instrument} {side:{pnl}} ㅎㅈ",
+       "Message_template cannot be filled: Nested fields are not supported in the message "
+       "template: {side:{pnl}}"},
   };
   const Json before = desk.call(
       "excel.cell", Json{{"workbook", "BondDesk.xlsx"}, {"sheet", "Pricing"}, {"address", "C7"}});

@@ -354,8 +354,8 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
 }
 
 // A template that the formatter refuses would save, apply and then cost the first confirmation:
-// every kind of save refuses it, naming the template, before anything is written.
-TEST_F(ProfileSave, ATemplateThatCannotBeFilledIsRefusedByEverySave) {
+// every kind of save refuses it, naming the field, before anything is written.
+TEST_F(ProfileSave, AValueThatWouldFailOnlyAtTheWatchIsRefusedByEverySave) {
   const state::TraderProfile applied = apply_signed(valid_profile());
   struct Save {
     const char* name;
@@ -364,25 +364,32 @@ TEST_F(ProfileSave, ATemplateThatCannotBeFilledIsRefusedByEverySave) {
   };
   const Save saves[] = {
       {"draft", false, true}, {"runtime settings", true, true}, {"local apply", false, false}};
+  const std::string FILL = "Message_template cannot be filled: ";
   const struct {
-    const char* text;
-    const char* reason;
-  } templates[] = {
-      {"{instrument} {raw_token!x} ㅎㅈ", "Unknown conversion specifier x"},
-      {"{instrument} {pnl:d}", "Unknown format code 'd' for object of type 'float'"},
-      {"{instrument} {confirm}", "Unknown placeholder in the message template: 'confirm'"},
+    const char* field;
+    const char* value;
+    std::string detail;
+  } cases[] = {
+      {"message_template", "{instrument} {raw_token!x} ㅎㅈ",
+       FILL + "Unknown conversion specifier x"},
+      {"message_template", "{instrument} {pnl:d}",
+       FILL + "Unknown format code 'd' for object of type 'float'"},
+      {"message_template", "{instrument} {confirm}",
+       FILL + "Unknown placeholder in the message template: 'confirm'"},
+      // Fills with the sample P&L 0 as a width; a quote's P&L of -20000 would not.
+      {"message_template", "{instrument} {side:{pnl}} ㅎㅈ",
+       FILL + "Nested fields are not supported in the message template: {side:{pnl}}"},
   };
   for (const Save& save : saves) {
     if (!save.admin_server) ::unsetenv("VELMO_ADMIN_URL");
-    for (const auto& t : templates) {
-      SCOPED_TRACE(std::string(save.name) + ": " + t.text);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(save.name) + ": " + c.field + " " + c.value);
       Json body = body_of(applied);
-      body["message_template"] = t.text;
+      body[c.field] = c.value;
       body["runtime_only"] = save.runtime_only;
       body["send_input_x"] = 0.25;
       const Files before = files();
-      EXPECT_EQ(outcome(post("/api/profile", body)),
-                std::make_pair(400, "Message_template cannot be filled: " + std::string(t.reason)));
+      EXPECT_EQ(outcome(post("/api/profile", body)), std::make_pair(400, c.detail));
       EXPECT_EQ(files(), before);
     }
   }

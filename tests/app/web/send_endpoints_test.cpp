@@ -226,7 +226,7 @@ TEST_F(SendEndpoints, TestMessageNeedsAConfirmationAndSendsTheTestQuote) {
 // A template that cannot be filled is told as such, before the send target is touched.
 TEST_F(SendEndpoints, TestMessageWithATemplateThatCannotBeFilledIsRefused) {
   const Hwnd notepad = open_notepad();
-  for (const char* text : {"{raw_token!x}", "{pnl:d}", "{instrument.real}"}) {
+  for (const char* text : {"{raw_token!x}", "{pnl:d}", "{instrument.real}", "{side:{pnl}}"}) {
     SCOPED_TRACE(text);
     state::TraderProfile profile = valid_profile();
     profile.message_template = text;
