@@ -19,8 +19,14 @@ namespace fs = std::filesystem;
 namespace orvane::app::state {
 namespace {
 
-// One to three ASCII letters, then one to seven decimal digits (any script's digits).
-bool is_cell_address(const std::string& trimmed) {
+// The last column (XFD) and the last row of a worksheet.
+constexpr std::int64_t LAST_COLUMN = 16384;
+constexpr std::int64_t LAST_ROW = 1048576;
+
+// One to three ASCII letters, then one to seven decimal digits (any script's digits). With
+// `on_sheet`, also a cell that a worksheet has: the pattern alone lets through row 0, columns
+// past XFD and rows past 1048576, which the workbook refuses only when a watch starts.
+bool is_cell_address(const std::string& trimmed, bool on_sheet) {
   std::u32string text;
   try {
     text = base::utf8_to_utf32(trimmed);
@@ -28,18 +34,23 @@ bool is_cell_address(const std::string& trimmed) {
     return false;
   }
   std::size_t letters = 0;
+  std::int64_t column = 0;
   while (letters < text.size() && letters < 4 && text[letters] < 0x80 &&
          ((text[letters] >= 'A' && text[letters] <= 'Z') ||
           (text[letters] >= 'a' && text[letters] <= 'z'))) {
+    column = column * 26 + ((text[letters] | 0x20) - 'a' + 1);
     ++letters;
   }
   if (letters < 1 || letters > 3) return false;
   const std::size_t digits = text.size() - letters;
   if (digits < 1 || digits > 7) return false;
+  std::int64_t row = 0;
   for (std::size_t i = letters; i < text.size(); ++i) {
-    if (base::decimal_digit_value(text[i]) < 0) return false;
+    const int digit = base::decimal_digit_value(text[i]);
+    if (digit < 0) return false;
+    row = row * 10 + digit;
   }
-  return true;
+  return !on_sheet || (column <= LAST_COLUMN && row >= 1 && row <= LAST_ROW);
 }
 
 // Groups of ASCII digits joined by single "-": 25-10, 7, 2024-03-15.
@@ -76,10 +87,20 @@ bool blank(const base::Json& v) {
   return !text || text->empty();
 }
 
-void check_cell(std::string_view field, const base::Json& value, bool allow_empty) {
+// How strictly a cell is checked: validate's pattern (files and drafts may leave cells unset),
+// a cell that a worksheet has, and that cell required.
+struct CellRule {
+  bool allow_empty;
+  bool on_sheet;
+};
+constexpr CellRule PATTERN{.allow_empty = true, .on_sheet = false};
+constexpr CellRule ON_SHEET{.allow_empty = true, .on_sheet = true};
+constexpr CellRule REQUIRED{.allow_empty = false, .on_sheet = true};
+
+void check_cell(std::string_view field, const base::Json& value, CellRule rule) {
   auto text = trimmed_text(value);
-  if (text && text->empty() && allow_empty) return;
-  if (text && is_cell_address(*text)) return;
+  if (text && text->empty() && rule.allow_empty) return;
+  if (text && is_cell_address(*text, rule.on_sheet)) return;
   const std::string shown = text ? base::quote_text(*text) : base::quote_value(value);
   throw ProfileError(std::string(field) + " must be a cell like D19, got " + shown);
 }
@@ -187,8 +208,8 @@ void TraderProfile::validate() {
   }
   if (blank(excel_sheet)) throw ProfileError("Excel_sheet is required");
 
-  check_cell("yield_input_cell", yield_input_cell, true);
-  check_cell("pnl_cell", pnl_cell, true);
+  check_cell("yield_input_cell", yield_input_cell, PATTERN);
+  check_cell("pnl_cell", pnl_cell, PATTERN);
 
   std::int64_t mode_number = 0;
   try {
@@ -217,8 +238,13 @@ void TraderProfile::validate() {
 }
 
 void TraderProfile::require_cell_addrs() const {
-  check_cell("yield_input_cell", yield_input_cell, false);
-  check_cell("pnl_cell", pnl_cell, false);
+  check_cell("yield_input_cell", yield_input_cell, REQUIRED);
+  check_cell("pnl_cell", pnl_cell, REQUIRED);
+}
+
+void TraderProfile::require_cells_on_sheet() const {
+  check_cell("yield_input_cell", yield_input_cell, ON_SHEET);
+  check_cell("pnl_cell", pnl_cell, ON_SHEET);
 }
 
 void TraderProfile::require_finite_numbers() const {

@@ -56,9 +56,14 @@ struct TraderProfile {
   // change: a `sent_after` of "exit" (any case, blanks around it) becomes "one-shot". Running it
   // again changes nothing.
   void validate();
-  // Both cells must be set and be cell addresses (stricter than validate, which allows empty
-  // cells); throws ProfileError.
+  // Both cells must be set and be cell addresses that a worksheet has, A1 to XFD1048576
+  // (stricter than validate, which allows empty cells and checks the pattern only); throws
+  // ProfileError "pnl_cell must be a cell like D19, got 'E0'".
   void require_cell_addrs() const;
+  // A cell that is set must be one that a worksheet has, as require_cell_addrs; an empty cell
+  // passes (a draft may leave its cells unset). validate checks only the pattern, so a stored
+  // profile with such a cell still loads; a save refuses it.
+  void require_cells_on_sheet() const;
   // The numbers a watch computes with must be finite (validate lets "nan" and "inf" pass, which
   // the files may hold): a threshold or yield prefix that reads as a number and is not finite
   // throws ProfileError "Threshold must be a finite number, got nan" ("Yield_prefix ..."), the

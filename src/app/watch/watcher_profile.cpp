@@ -199,8 +199,9 @@ void Run::start_up() {
   // and anyone may start the watcher directly: check it again before anything runs.
   identity::verify_applied_profile_signature(*profile);
   // So is what the watch would fail on only at its first line or quote, after the workbook got
-  // its yield: a threshold or yield prefix that is not a finite number, a template it cannot
-  // fill.
+  // its yield: a cell that no worksheet has, a threshold or yield prefix that is not a finite
+  // number, a template it cannot fill.
+  profile->require_cell_addrs();
   profile->require_finite_numbers();
   sample_message(*profile);
 

@@ -110,8 +110,10 @@ Answer ConsoleApp::api_profile_save(const HttpRequest& req) {
   state::TraderProfile profile = state::TraderProfile::from_dict(mapping);
   try {
     profile.validate();
-    // A template the watcher cannot fill would cost the first confirmation: it is filled once
-    // here, with a made-up quote, before anything is written.
+    // A cell that no worksheet has would fail the start, and a template the watcher cannot fill
+    // the first confirmation: the cells are checked against the sheet's bounds and the template
+    // is filled once with a made-up quote, before anything is written.
+    profile.require_cells_on_sheet();
     watch::sample_message(profile);
   } catch (const state::ProfileError& e) {
     throw HttpError(e.what());

@@ -182,6 +182,52 @@ TEST(TraderProfileValidate, ReadingFailuresAreAttachedAsCause) {
   }
 }
 
+// The cell pattern lets through cells that no worksheet has: row 0, a column past XFD, a row past
+// 1048576. The workbook refuses them only when a watch starts, so the saves and the start refuse
+// them, naming the field; validate keeps to the pattern, so a stored profile with one still loads.
+TEST(TraderProfile, CellsThatNoWorksheetHasAreRefusedBeforeTheWatch) {
+  const struct {
+    const char* field;
+    const char* value;
+    const char* error;  // null: a cell of the sheet
+  } cases[] = {
+      {"pnl_cell", "XFD1048576", nullptr},
+      {"pnl_cell", "xfd1048576 ", nullptr},
+      {"pnl_cell", "A1", nullptr},
+      {"pnl_cell", "D１９", nullptr},
+      {"yield_input_cell", " C0 ", "yield_input_cell must be a cell like D19, got 'C0'"},
+      {"pnl_cell", "e000", "pnl_cell must be a cell like D19, got 'e000'"},
+      {"pnl_cell", "E０", "pnl_cell must be a cell like D19, got 'E０'"},
+      {"pnl_cell", "XFE1", "pnl_cell must be a cell like D19, got 'XFE1'"},
+      {"yield_input_cell", "zzz5", "yield_input_cell must be a cell like D19, got 'zzz5'"},
+      {"pnl_cell", "A1048577", "pnl_cell must be a cell like D19, got 'A1048577'"},
+      {"pnl_cell", "ab1234567", "pnl_cell must be a cell like D19, got 'ab1234567'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    TraderProfile p = valid_profile();
+    (std::string_view(c.field) == "pnl_cell" ? p.pnl_cell : p.yield_input_cell) = c.value;
+    EXPECT_NO_THROW(p.validate());
+    for (const auto check :
+         {&TraderProfile::require_cells_on_sheet, &TraderProfile::require_cell_addrs}) {
+      if (c.error == nullptr) {
+        EXPECT_NO_THROW((p.*check)());
+        continue;
+      }
+      try {
+        (p.*check)();
+        ADD_FAILURE() << "accepted";
+      } catch (const ProfileError& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+    }
+  }
+  // Unset cells are for require_cell_addrs alone to refuse.
+  TraderProfile unset = valid_profile();
+  unset.yield_input_cell = unset.pnl_cell = "";
+  EXPECT_NO_THROW(unset.require_cells_on_sheet());
+}
+
 TEST(TraderProfile, RequireCellAddrs) {
   TraderProfile p = valid_profile();
   p.pnl_cell = "E5 ";

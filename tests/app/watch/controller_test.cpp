@@ -952,6 +952,10 @@ std::vector<PreflightCase> preflight_cases() {
        [](state::TraderProfile& p) { p.message_template = "{instrument} {side:{pnl}} ㅎㅈ"; },
        "Message_template cannot be filled: Nested fields are not supported in the message "
        "template: {side:{pnl}}"},
+      // The workbook itself refuses the cell (HRESULT 0x800A03EC), naming no field.
+      {"CellThatNoWorksheetHas", no_change,
+       [](state::TraderProfile& p) { p.yield_input_cell = "C0"; },
+       "yield_input_cell must be a cell like D19, got 'C0'"},
       {"SlashesAndCaseDiffer", no_change,
        [](state::TraderProfile& p) { p.excel_workbook = "c:/desk/BOOK1.xlsx"; }, "ok"},
       {"SameFileNameInAnotherFolder", no_change,

@@ -171,8 +171,9 @@ TEST_F(WatcherRunTest, ALongWaitForThePnlIsPublishedWithItsQuote) {
 }
 
 // What the watch would fail on only at its first line (a threshold of NaN has no integer part
-// for the line log) or after writing the first yield (a NaN prefix, a template the formatter
-// refuses) ends the run before the workbook is touched, naming the field.
+// for the line log) or at or after writing the first yield (a NaN prefix, a cell that no
+// worksheet has, a template the formatter refuses) ends the run before the workbook is touched,
+// naming the field.
 TEST_F(WatcherRunTest, NumbersAndTemplatesThatWouldFailTheWatchEndItBeforeTheWorkbook) {
   const struct {
     const char* field;
@@ -189,6 +190,8 @@ TEST_F(WatcherRunTest, NumbersAndTemplatesThatWouldFailTheWatchEndItBeforeTheWor
       {"message_template", "{instrument} {side:{pnl}} ㅎㅈ",
        "Message_template cannot be filled: Nested fields are not supported in the message "
        "template: {side:{pnl}}"},
+      // The workbook refuses the cell only when the first yield is written.
+      {"yield_input_cell", "C0", "yield_input_cell must be a cell like D19, got 'C0'"},
   };
   const Json before = desk.call(
       "excel.cell", Json{{"workbook", "BondDesk.xlsx"}, {"sheet", "Pricing"}, {"address", "C7"}});

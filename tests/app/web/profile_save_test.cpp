@@ -353,8 +353,9 @@ TEST_F(ProfileSave, DevelopmentWithoutAdminServerAppliesAndSignsLocally) {
   EXPECT_FALSE(fs::exists(state::profile_draft_path()));
 }
 
-// A template that the formatter refuses would save, apply and then cost the first confirmation:
-// every kind of save refuses it, naming the field, before anything is written.
+// A template that the formatter refuses, or a cell that no worksheet has, would save, apply and
+// then cost the first confirmation or the start: every kind of save refuses it, naming the
+// field, before anything is written.
 TEST_F(ProfileSave, AValueThatWouldFailOnlyAtTheWatchIsRefusedByEverySave) {
   const state::TraderProfile applied = apply_signed(valid_profile());
   struct Save {
@@ -379,6 +380,9 @@ TEST_F(ProfileSave, AValueThatWouldFailOnlyAtTheWatchIsRefusedByEverySave) {
       // Fills with the sample P&L 0 as a width; a quote's P&L of -20000 would not.
       {"message_template", "{instrument} {side:{pnl}} ㅎㅈ",
        FILL + "Nested fields are not supported in the message template: {side:{pnl}}"},
+      {"yield_input_cell", "C0", "yield_input_cell must be a cell like D19, got 'C0'"},
+      {"pnl_cell", " XFE1", "pnl_cell must be a cell like D19, got 'XFE1'"},
+      {"pnl_cell", "D1048577", "pnl_cell must be a cell like D19, got 'D1048577'"},
   };
   for (const Save& save : saves) {
     if (!save.admin_server) ::unsetenv("VELMO_ADMIN_URL");
