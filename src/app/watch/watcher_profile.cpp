@@ -146,6 +146,9 @@ struct Run {
     bool published = false;
   };
   std::optional<ExcelWait> excel_wait;
+  // The quote being handled from its match until it is skipped or confirmed: an error meanwhile
+  // leaves it unconfirmed, and the ERROR status names it as its last quote.
+  std::optional<std::string> quote_at_hand;
 
   bool interrupted() const { return env.interrupted && env.interrupted->load(); }
   void check_interrupted() const {
@@ -287,6 +290,7 @@ std::optional<int> Run::poll() {
     const double t0 = env.clock.monotonic();
     session.status = AppStatus::QUOTE_FOUND;
     const core::Quote& quote = match.quote;
+    quote_at_hand = last_quote_text(quote);
     log->info("QUOTE_FOUND | {} | raw_token={} | {:.3f} | {} | raw_line={}", quote.instrument,
               quote.raw_token, quote.yield_value, quote.side, match.line.watermark_key);
 
@@ -316,6 +320,7 @@ std::optional<int> Run::poll() {
       session.status = AppStatus::WATCHING;
       log->info("NO_TRIGGER | {}", result.reason);
       record_skip(quote, pnl);
+      quote_at_hand.reset();
       return std::nullopt;
     }
     return triggered(match.line, quote, pnl, t0, excel_ms);
@@ -377,6 +382,7 @@ std::optional<int> Run::triggered(const source::SourceLine& line, const core::Qu
   session.status = AppStatus::SENT;
   log->info("SENT");
   publisher.publish(word(AppStatus::SENT), last_quote_text(quote), pnl, "Message Sent: " + text);
+  quote_at_hand.reset();
   if (cfg->sent_after == "one-shot") {
     log->info("EXIT");
     return 0;
@@ -420,11 +426,11 @@ int Run::error_exit(const std::exception& error, bool expected) {
     const state::RuntimeStatus previous = state::read_runtime_status();
     const std::string err_action = state::format_last_action(err_text);
     const state::RuntimeStatus err_status =
-        record(word(AppStatus::ERROR), previous.last_quote, last_pnl ? last_pnl : previous.last_pnl,
-               err_action);
+        record(word(AppStatus::ERROR), quote_at_hand ? quote_at_hand : previous.last_quote,
+               last_pnl ? last_pnl : previous.last_pnl, err_action);
     // The status first: should the audit write fail, the console still sees the error rather
     // than a WATCHING status with a dead process behind it.
-    publisher.publish(word(AppStatus::ERROR), std::nullopt, last_pnl, err_text);
+    publisher.publish(word(AppStatus::ERROR), quote_at_hand, last_pnl, err_text);
     append_status_audit(err_action, state::status_detail(err_status), trader_id, device_id);
   } catch (const std::exception& e) {
     // Recording the error failed too; the run still ends with status 1 and its final steps.

@@ -121,7 +121,8 @@ TEST_F(WatcherRunTest, SkippedQuotesAtTheSanityBandsEdgeAndBeyond) {
   const state::RuntimeStatus st = status();
   EXPECT_EQ(st.state, "ERROR");
   EXPECT_EQ(st.last_pnl, 20000.0);
-  EXPECT_EQ(st.last_quote, "25-10 44+");  // the error exit keeps the status's last quote
+  // The ERROR names the quote at which it came, which went unconfirmed, beside its P&L.
+  EXPECT_EQ(st.last_quote, "25-10 43+");
   EXPECT_EQ(unstamped(st.last_action),
             "Error: Output 20000.0 outside sanity band 1000.0% / floor 9500.0 of threshold 500.0");
   const std::vector<Json> records = audit();
@@ -130,6 +131,7 @@ TEST_F(WatcherRunTest, SkippedQuotesAtTheSanityBandsEdgeAndBeyond) {
   EXPECT_EQ(records[0]["detail"]["last_output"], 10000.0);
   EXPECT_EQ(records[1]["detail"]["state"], "ERROR");
   EXPECT_EQ(records[1]["detail"]["last_output"], 20000.0);
+  EXPECT_EQ(records[1]["detail"]["last_quote"], "25-10 43+");
   EXPECT_EQ(records[1]["name"], "Desk A");
 }
 
@@ -145,6 +147,27 @@ TEST_F(WatcherRunTest, AConsoleBreakEndsTheRecalculationWait) {
   const std::string text = expect_break_at(2);
   EXPECT_NE(text.find("EXCEL_WRITE"), std::string::npos) << text;
   EXPECT_EQ(text.find("PNL"), std::string::npos) << text;
+}
+
+// A send refused at a quote that met the rule: the ERROR names that quote with its P&L, not the
+// quote handled before it, so that the console can tell which quote went unconfirmed.
+TEST_F(WatcherRunTest, ARefusedSendNamesTheQuoteItLeftUnconfirmed) {
+  profile["sent_after"] = "loop";
+  chat_at(1, "25-10 44+");  // 3.44: P&L 10000.0, skipped
+  clock.at(2, [this] {
+    desk.fault(Json{{"call", "input.click"}, {"effect", "steal_focus"}, {"times", 100}});
+  });
+  chat_at(3, "25-10 47+");  // 3.47: P&L -20000.0, the send refused
+  EXPECT_EQ(run(), 1);
+  const state::RuntimeStatus st = status();
+  EXPECT_EQ(st.state, "ERROR");
+  EXPECT_EQ(st.last_quote, "25-10 47+");
+  ASSERT_TRUE(st.last_pnl);
+  EXPECT_NEAR(*st.last_pnl, -20000.0, 1e-6);
+  const std::vector<Json> records = audit();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["detail"]["state"], "ERROR");
+  EXPECT_EQ(records.back()["detail"]["last_quote"], "25-10 47+");
 }
 
 // A wait for the P&L that outlasts a second (a formula showing #N/A, a slow recalculation) is
