@@ -3,8 +3,8 @@
 // with its time and text, values left from an earlier run marked as such, the error of an ERROR
 // state, and a profile check that says when it ran without contradicting the applied profile.
 
-import { applyDeskProfile, chatAtOnce, expectAnswer, openConsole, press, startDesk, waitForState }
-  from "./lib/console_page.mjs";
+import { applyDeskProfile, chat, chatAtOnce, expectAnswer, openConsole, press, startDesk, waitForState,
+         watchSays } from "./lib/console_page.mjs";
 import { httpRequest, runFlow, waitFor } from "./lib/world.mjs";
 
 const WORKBOOK = "C:\\Users\\trader\\Documents\\BondDesk.xlsx";
@@ -13,15 +13,6 @@ const WORKBOOK = "C:\\Users\\trader\\Documents\\BondDesk.xlsx";
 const SKIPPED = "25-10 40- 50억";
 const WAITED = "25-10 41- 50억";
 const SENT = ["25-10 47- 50억", "25-10 48- 50억"];
-
-function chat(world, text, time = "09:14:05") {
-  return world.desk("chat", "--room", "Bond Desk", "--sender", "박과장", "--time", time, "--text", text);
-}
-
-async function watchSays(page, pattern) {
-  await page.locator("#watch").filter({ hasText: pattern }).waitFor();
-  return page.locator("#watch").textContent();
-}
 
 async function shown(page, key) {
   return page.locator(`[data-status="${key}"]`).textContent();
@@ -47,7 +38,7 @@ async function waitingFor(world) {
   const page = world.page;
   expectAnswer(await press(page, "start"), /^started pid=\d+/);
   await waitForState(page, "WATCHING");
-  const watch = await watchSays(page, /Watching the chat for 25-10/);
+  const watch = await watchSays(page, /Watching the chat room "Bond Desk": waiting/);
   if (!/waiting for an OFFER \(a seller's quote\) of 25-10 for 50억 with a P&L at or below 0/.test(watch))
     throw new Error(`the banner says ${watch}`);
 }
@@ -56,7 +47,7 @@ async function skippedQuoteShown(world) {
   const page = world.page;
   await chat(world, SKIPPED);
   const watch = await watchSays(page, /skipped/);
-  if (!/^Watching the chat for 25-10 \(OFFER\). Last quote 25-10 40- at \d\d:\d\d:\d\d skipped: P&L 50000 is above the threshold 0$/.test(watch))
+  if (!/^Watching the chat room "Bond Desk" for 25-10 \(OFFER\). Last quote 25-10 40- at \d\d:\d\d:\d\d skipped: P&L 50000 is above the threshold 0$/.test(watch))
     throw new Error(`the banner says ${watch}`);
   if (/earlier run/.test(await shown(page, "last_quote"))) throw new Error("this run's quote is marked as earlier");
 }
@@ -82,7 +73,7 @@ async function eachSendShown(world) {
     await chat(world, line, `09:2${i}:00`);
     const token = line.split(" ")[1].replace("-", "\\+");
     const watch = await watchSays(page, new RegExp(`sent at \\d\\d:\\d\\d:\\d\\d: 25-10 ${token} 50억 ㅎㅈ`));
-    if (!/^Confirmation sent at \d\d:\d\d:\d\d: .*; watching the chat for 25-10 \(OFFER\)/.test(watch))
+    if (!/^Confirmation sent at \d\d:\d\d:\d\d: .*; watching the chat room "Bond Desk" for 25-10 \(OFFER\) at a P&L at or below 0$/.test(watch))
       throw new Error(`the banner says ${watch}`);
   }
   await world.picture("loop-send");

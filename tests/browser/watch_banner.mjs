@@ -65,7 +65,7 @@ async function bannerFollowsConfirmation(world) {
                 { start: false, stop: true, "save-draft": false, submit: false, apply: false,
                   calibrate: false, "test-send-message": false, "test-send-target": true },
                 "while watching");
-  await watchSays(page, /^Watching the chat for 25-10/);
+  await watchSays(page, /^Watching the chat room "Bond Desk": waiting for .* of 25-10 /);
   const pid = await page.locator('[data-status="watcher_pid"]').textContent();
   if (!/^pid \d+$/.test(pid)) throw new Error(`the process shows ${pid}`);
 

@@ -134,6 +134,17 @@ export async function applyDeskProfile(world, overrides = {}) {
   }
 }
 
+// Posts one line (from 박과장) in the desk's "Bond Desk" room.
+export function chat(world, text, time = "09:14:05") {
+  return world.desk("chat", "--room", "Bond Desk", "--sender", "박과장", "--time", time, "--text", text);
+}
+
+// Waits until the banner's watch line matches `pattern`; resolves its text.
+export async function watchSays(page, pattern) {
+  await page.locator("#watch").filter({ hasText: pattern }).waitFor();
+  return page.locator("#watch").textContent();
+}
+
 // Appends `lines` (from 박과장) to the desk's "Bond Desk" room in one go, so that one poll of the
 // watcher reads them together.
 export async function chatAtOnce(world, lines, time = "09:30:00") {

@@ -22,6 +22,12 @@ const STASH_KEY = "orvane-unsaved-edits";
 // What the page learnt of recent watcher runs (by process id), across reloads and tabs.
 const RUNS_KEY = "orvane-watch-runs";
 const RUNS_KEPT = 20;
+// The last confirmation of the watch ({pid, time, text}), kept in sight until the next one or the
+// next start; the quote an error left unconfirmed ({pid, action, quote, priced}); and the watch
+// that ran when the console stopped answering ({pid, at}). Across reloads and tabs.
+const CONFIRMED_KEY = "orvane-last-confirmation";
+const UNCONFIRMED_KEY = "orvane-unconfirmed-quote";
+const LOST_KEY = "orvane-watch-when-console-lost";
 
 const view = {
   status: null,          // the last /api/status answer
@@ -33,6 +39,8 @@ const view = {
   testMessage: null,     // what the test message would type, as the console made it
   link: "up",            // "up", "down" (no answer) or "restarted" (another token)
   watchKey: null,        // the watcher's state and last action when the answer line was written
+  seen: null,            // the last status of a running watch seen: {pid, state, quote, pnl}
+  reveal: null,          // the field a refusal marked, shown again once the banner is final
   leaving: false,        // the page reloads itself with its edits stashed
 };
 
@@ -201,11 +209,20 @@ function markFieldsOf(message, { applied = false, note = null } = {}) {
 }
 
 // Marks each [name, message]; scrolls the first into view below the banner, and with it the
-// answer beside the pressed button when both fit.
+// answer beside the pressed button when both fit. The action's end scrolls once more, when the
+// banner has its final height (the answer line and the watcher's news can grow it).
 function markFields(problems, note = null) {
   const marked = problems.map(([name, message]) => markField(name, message)).filter(Boolean);
   if (!marked.length) return;
-  const box = marked[0].closest(".field");
+  view.reveal = { box: marked[0].closest(".field"), note };
+  reveal();
+}
+
+function reveal() {
+  if (!view.reveal) return;
+  const { box, note } = view.reveal;
+  // The banner's height as it is now, not as its resize observer last reported it.
+  padBelowBanner();
   box.scrollIntoView({ block: "nearest" });
   if (!note) return;
   const below = note.getBoundingClientRect().bottom - window.innerHeight;
@@ -308,6 +325,28 @@ function amount(v) {
   return v === null || v === undefined ? "—" : String(v);
 }
 
+function remembered(key) {
+  try {
+    const value = JSON.parse(localStorage.getItem(key) || "null");
+    return value && typeof value === "object" ? value : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function remember(key, value) {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, JSON.stringify(value));
+  } catch (e) {
+    // Without storage the page keeps nothing beyond what the status itself shows.
+  }
+}
+
+function pidOf(s) {
+  return s.watcher_pid === null || s.watcher_pid === undefined ? null : s.watcher_pid;
+}
+
 // The runs the page has followed, oldest first: [process id, note], the note being "own" once
 // the run has handled a quote of its own, or "carried:<quote, P&L>" for the values it took over
 // from the run before it.
@@ -374,24 +413,42 @@ function skippedWords(s) {
   return `P&L ${amount(s.last_pnl)} is ${side} the threshold ${amount(s.threshold)}`;
 }
 
+// Where the watch reads its quotes: the applied profile's chat room (or, in mode 3, the TEMBRIX
+// window), when the applied profile is the one the watcher runs (the same version); no profile
+// change reaches the applied one while a watch runs.
+function roomWords(s) {
+  const p = view.applied;
+  const same = p && (s.profile_version === null || s.profile_version === undefined ||
+                     String(p.profile_version) === String(s.profile_version));
+  if (!same) return "the chat";
+  return Number(p.mode) === 3 ? "the TEMBRIX window" : `the chat room "${p.velmo_chat_title}"`;
+}
+
+function ruleWords(s) {
+  return `${s.threshold_op === ">=" ? "at or above" : "at or below"} ${amount(s.threshold)}`;
+}
+
 // What the banner says of the watcher, in plain words, and its tone; `ofThisRun` as
-// quoteOfThisRun tells it.
-function watchNews(s, ofThisRun) {
+// quoteOfThisRun tells it, `unconfirmed` as unconfirmedQuote does, `consoleStop` whether the
+// console's own stop ended the watch.
+function watchNews(s, ofThisRun, unconfirmed = null, consoleStop = false) {
   const { time, text } = splitAction(s.last_action);
   const at = time ? ` at ${time}` : "";
   switch (s.state) {
     case "WATCHING": {
-      const watching = `watching the chat for ${s.instrument || "the instrument"}` +
+      const room = roomWords(s);
+      const watching = `watching ${room} for ${s.instrument || "the instrument"}` +
                        (s.looking_for ? ` (${s.looking_for})` : "");
       // In loop mode the send's own SENT status is gone by the next look: the action tells it.
       if (text.startsWith("Message Sent: ")) {
-        return { tone: "ok", text: `Confirmation sent${at}: ` + text.slice(14) + `; ${watching}` };
+        return { tone: "ok", text: `Confirmation sent${at}: ` + text.slice(14) +
+                                   `; ${watching} at a P&L ${ruleWords(s)}` };
       }
       const base = "W" + watching.slice(1);
       if (text === "Quote Skipped" && ofThisRun) {
         return { tone: "info", text: `${base}. Last quote ${s.last_quote}${at} skipped: ${skippedWords(s)}` };
       }
-      return { tone: "info", text: `${base}: waiting for ${awaitedWords(s)}` };
+      return { tone: "info", text: `Watching ${room}: waiting for ${awaitedWords(s)}` };
     }
     case "STARTING":
       return { tone: "info", text: "The watcher is starting…" };
@@ -405,13 +462,84 @@ function watchNews(s, ofThisRun) {
     case "DONE":
       return { tone: "ok", text: "The watch is done" };
     case "ERROR":
-      return { tone: "bad", text: `The watcher stopped with an error${at}: ` + errorOf(s) };
+      return { tone: "bad", text: `The watcher stopped with an error${at}: ` + errorOf(s) +
+                                  (unconfirmed ? `. The quote ${unconfirmed.quote} was left unconfirmed` : "") };
     case "":
     case "STOPPED":
+      if (consoleStop) {
+        return { tone: "warn", text: `The watcher is stopped: the console's stop ended the watch${at} ` +
+                                     "(the console was closed while the watcher ran)" };
+      }
       return { tone: "idle", text: "The watcher is stopped" + (text && text !== "Stopped" ? ` (${text})` : "") };
     default:
       return { tone: "warn", text: `The watcher reports ${s.state}` };
   }
+}
+
+// The last confirmation of this watch, kept until the next one or the next start: a send shows
+// in the status only until the next quote's news replaces it.
+function keptConfirmation(s) {
+  const pid = pidOf(s);
+  const { time, text } = splitAction(s.last_action);
+  let kept = remembered(CONFIRMED_KEY);
+  // Only a running watch's own action counts: a starting watcher still carries the last one.
+  if (pid !== null && (s.state === "SENT" || s.state === "WATCHING") &&
+      text.startsWith("Message Sent: ")) {
+    if (!kept || kept.pid !== pid || kept.time !== time || kept.text !== text.slice(14)) {
+      kept = { pid, time, text: text.slice(14) };
+      remember(CONFIRMED_KEY, kept);
+    }
+  } else if (kept && pid !== null && pid !== kept.pid && !IDLE.has(s.state)) {
+    kept = null;
+    remember(CONFIRMED_KEY, null);
+  }
+  return kept;
+}
+
+function confirmationWords(s, kept) {
+  if (!kept) return "";
+  // The news line itself shows this send.
+  if (splitAction(s.last_action).text === "Message Sent: " + kept.text &&
+      pidOf(s) === kept.pid) return "";
+  const which = IDLE.has(s.state) ? "the last watch" : "this watch";
+  return `Last confirmation of ${which}: sent at ${kept.time}: ${kept.text}`;
+}
+
+// The quote that an ERROR left unconfirmed, or null: the watcher names the quote it was handling
+// as the last quote of its ERROR, which the page tells apart from one handled before by what it
+// saw of the run (a quote that it saw waiting for the workbook, or that it never saw handled).
+function unconfirmedQuote(s) {
+  const pid = pidOf(s);
+  if (s.state !== "ERROR") {
+    if (pid !== null && !IDLE.has(s.state)) {
+      view.seen = { pid, state: s.state, quote: s.last_quote, pnl: s.last_pnl };
+    }
+    return null;
+  }
+  const known = remembered(UNCONFIRMED_KEY);
+  if (known && known.pid === pid && known.action === s.last_action) return known;
+  const seen = view.seen;
+  if (!seen || pid === null || seen.pid !== pid || !s.last_quote) return null;
+  const atQuote = seen.state === "EXCEL_WAIT" ? seen.quote === s.last_quote :
+                  seen.quote !== s.last_quote || seen.pnl !== s.last_pnl;
+  if (!atQuote) return null;
+  // Its P&L was read when the ERROR carries a new one (a refused send); not when the error came
+  // from the workbook (the P&L shown is the quote's before).
+  const judged = { pid, action: s.last_action, quote: s.last_quote, priced: seen.pnl !== s.last_pnl };
+  remember(UNCONFIRMED_KEY, judged);
+  return judged;
+}
+
+// Whether the console's own stop ended the watch: the page lost the console while a watch ran,
+// and the status now carries a stop. Kept until a watch runs again.
+function consoleStopped(s) {
+  const lost = remembered(LOST_KEY);
+  if (!lost) return false;
+  if (!IDLE.has(s.state)) {
+    if (view.link === "up") remember(LOST_KEY, null);
+    return false;
+  }
+  return s.state === "STOPPED" && splitAction(s.last_action).text === "Stopped";
 }
 
 // The error of an ERROR status: the watcher puts it into its last action.
@@ -473,8 +601,9 @@ const STATUS_WORDS = {
   },
   last_quote: (v, s, ofThisRun) => carriedOver(amount(v), ofThisRun),
   last_error: (v, s) => (s.state === "ERROR" ? errorOf(s) : v) || "none",
-  last_pnl: (v, s, ofThisRun) =>
+  last_pnl: (v, s, ofThisRun, unconfirmed) =>
     (s.state === "EXCEL_WAIT" ? "not known yet: the workbook is working it out" :
+     unconfirmed && !unconfirmed.priced ? `not read for ${unconfirmed.quote}: the error came first` :
                                 carriedOver(amount(v), ofThisRun)),
   threshold: amount,
   threshold_op: (v) => (v === ">=" ? "P&L ≥ threshold" : "P&L ≤ threshold"),
@@ -485,17 +614,19 @@ const STATUS_WORDS = {
 function showStatus(s) {
   view.status = s;
   const ofThisRun = quoteOfThisRun(s);
+  const unconfirmed = unconfirmedQuote(s);
   for (const dd of document.querySelectorAll("[data-status]")) {
     const key = dd.dataset.status;
     const v = s[key];
-    dd.textContent = STATUS_WORDS[key] ? STATUS_WORDS[key](v, s, ofThisRun) :
+    dd.textContent = STATUS_WORDS[key] ? STATUS_WORDS[key](v, s, ofThisRun, unconfirmed) :
                      v === null || v === undefined || v === "" ? "—" : String(v);
   }
   $("state").textContent = s.state;
-  const news = watchNews(s, ofThisRun);
+  const news = watchNews(s, ofThisRun, unconfirmed, consoleStopped(s));
   const watch = $("watch");
   watch.textContent = news.text;
   watch.className = "watch " + news.tone;
+  $("confirmed").textContent = confirmationWords(s, keptConfirmation(s));
   setAuthorized(s.authorized);
   // The answer to the last action gives way once the watcher has moved on.
   const key = s.state + "\n" + (s.last_action || "");
@@ -516,6 +647,11 @@ function setAuthorized(flag) {
 // ---- The console's reachability ----
 
 function setLink(link, text) {
+  // A watch that ran when the console stopped answering: a stop found on its return was the
+  // console's own.
+  if (link !== "up" && view.link === "up" && view.status && !IDLE.has(view.status.state)) {
+    remember(LOST_KEY, { pid: pidOf(view.status), at: Date.now() });
+  }
   view.link = link;
   document.body.classList.toggle("offline", link !== "up");
   $("offline").hidden = link === "up";
@@ -630,6 +766,8 @@ async function confirmOverwrite(kind) {
 
 // ---- Workbooks ----
 
+// Lists the open workbooks without a word (at load and when the console is back); the Refresh
+// button goes through the actions, which say what it found.
 async function refreshWorkbooks() {
   let result;
   try {
@@ -637,9 +775,23 @@ async function refreshWorkbooks() {
   } catch (e) {
     return;
   }
+  if (result.ok) showWorkbooks(result.data && result.data.workbooks);
+}
+
+const NO_WORKBOOK = "No workbook is open: Excel is not running, or it has no workbook open";
+
+// "2 workbooks open: A.xlsx, B.xlsx", or why there is none.
+function workbooksWords(workbooks) {
+  const list = Array.isArray(workbooks) ? workbooks : [];
+  if (!list.length) return NO_WORKBOOK;
+  return `${list.length} workbook${list.length === 1 ? "" : "s"} open: ` +
+         list.map((wb) => wb.name).join(", ");
+}
+
+function showWorkbooks(workbooks) {
   const list = $("workbooks");
   list.replaceChildren();
-  for (const wb of (result.data && result.data.workbooks) || []) {
+  for (const wb of Array.isArray(workbooks) ? workbooks : []) {
     const item = document.createElement("li");
     item.textContent = wb.name + " — " + wb.full_name + " [" + wb.sheets.join(", ") + "]";
     list.appendChild(item);
@@ -647,7 +799,7 @@ async function refreshWorkbooks() {
   if (!list.children.length) {
     const item = document.createElement("li");
     item.className = "none";
-    item.textContent = "No workbook is open.";
+    item.textContent = NO_WORKBOOK + ".";
     list.appendChild(item);
   }
 }
@@ -724,9 +876,15 @@ const DONE = {
   "calibrate": (d) => "Click point saved: x " + d.send_input_x + ", y " + d.send_input_y,
   "test-click": () => "Test click done",
   "test-send-target": () => "Send target report below",
+  "workbooks": (d) => workbooksWords(d.workbooks),
 };
 
 function describe(action, result) {
+  const text = describeAnswer(action, result);
+  return action === "workbooks" && !result.ok ? "The workbooks could not be listed: " + text : text;
+}
+
+function describeAnswer(action, result) {
   const d = result.data || {};
   if (result.status === 401) {
     return "The console refused this page's key (it was restarted): reload the page to go on";
@@ -809,6 +967,7 @@ const REQUESTS = {
   "test-click": () => call("POST", "/api/test-click"),
   "test-send-target": () => call("POST", "/api/test-send-target"),
   "test-send-message": () => call("POST", "/api/test-send-message", { confirm: true }),
+  "workbooks": () => call("GET", "/api/workbooks"),
 };
 
 // Questions to ask before a request: false cancels it without a word to the console, "save"
@@ -823,8 +982,19 @@ const ASK = {
                             "not the form; saved edits wait as the draft for their own approval.",
                             "Save the edits as the draft, then apply",
                             "Apply without them (they stay in the form)"),
+  "start": () => askUnsaved("The watcher runs the applied profile; the edits are not in it" +
+                            differsWords() + ". Saved, they wait as the draft for approval.",
+                            "Save the edits as the draft, then start",
+                            "Start without them (they stay in the form)"),
   "test-send-message": askTestMessage,
 };
+
+// " (the form differs from it in: Chat room title, Threshold)", from the fields marked changed.
+function differsWords() {
+  const labels = [...document.querySelectorAll("#profile .field.changed label")]
+    .map((label) => label.textContent.trim());
+  return labels.length ? ` (the form differs from it in: ${labels.join(", ")})` : "";
+}
 
 // With unsaved edits in the form: save them first, go on without them, or cancel.
 function askUnsaved(what, save, goOn) {
@@ -905,11 +1075,12 @@ async function afterSuccess(action, d) {
       formChanged();
     }
     $("stored-changed").hidden = true;
-  } else {
+  } else if (action !== "workbooks") {
     // An apply replaced the applied profile: that change is this page's own.
     if (action === "apply" && d.profile && view.stored) view.stored.profile = JSON.stringify(d.profile);
     await loadProfiles();
   }
+  if (action === "workbooks") showWorkbooks(d.workbooks);
   if (typeof d.diagnose === "string") $("diagnose").textContent = d.diagnose;
   if (typeof d.send_input_x === "number") {
     $("send-x").textContent = d.send_input_x;
@@ -963,12 +1134,12 @@ function refocus(button) {
 async function run(button) {
   const action = button.dataset.action;
   if (view.busy || view.link !== "up") return;
-  if (action === "workbooks") return refreshWorkbooks();
   view.busy = action;
   view.watchKey = null;
   document.body.dataset.busy = action;
   updateButtons();
   clearFieldErrors();
+  view.reveal = null;
   let timer = null;
   const applied = ON_APPLIED.has(action);
   try {
@@ -1007,6 +1178,8 @@ async function run(button) {
     // The answer stands until the watcher moves on from what it reports now.
     view.watchKey = view.status ? view.status.state + "\n" + (view.status.last_action || "") : null;
     updateButtons();
+    reveal();
+    view.reveal = null;
     refocus(button);
     delete document.body.dataset.busy;
   }
@@ -1016,13 +1189,13 @@ async function run(button) {
 
 // Whatever the page scrolls into view (a marked field, the focused control) lands below the
 // sticky banner, however tall the banner is at the time.
+function padBelowBanner() {
+  document.documentElement.style.scrollPaddingTop = `${$("banner").offsetHeight + 8}px`;
+}
+
 function keepBelowBanner() {
-  const banner = $("banner");
-  const pad = () => {
-    document.documentElement.style.scrollPaddingTop = `${banner.offsetHeight + 8}px`;
-  };
-  new ResizeObserver(pad).observe(banner);
-  pad();
+  new ResizeObserver(padBelowBanner).observe($("banner"));
+  padBelowBanner();
 }
 
 function reloadKeepingEdits() {
