@@ -5,7 +5,7 @@
 // like every other value, and on its return the banner says that the console's stop ended the
 // watch.
 
-import { applyDeskProfile, chat, expectAnswer, fillProfile, formValues, openConsole, press,
+import { applyDeskProfile, chat, chatAtOnce, expectAnswer, fillProfile, formValues, openConsole, press,
          pressAndChoose, startDesk, waitForState, watchSays } from "./lib/console_page.mjs";
 import { runFlow, waitFor } from "./lib/world.mjs";
 
@@ -76,9 +76,18 @@ async function confirmationKept(world) {
 }
 
 // The workbook stays busy at a quote, or the send is refused at a quote that met the rule: the
-// ERROR names the quote that went unconfirmed.
+// ERROR names the quote that went unconfirmed. An error that came at no single quote names none,
+// not even the quote confirmed just before it.
 async function errorNamesQuote(world) {
   const page = world.page;
+  await chat(world, SENT, "09:32:30");
+  await watchSays(page, /^Confirmation sent at/);
+  await chatAtOnce(world, ["25-10 48- 50억", "25-10 49- 50억"], "09:32:40");
+  await waitForState(page, "ERROR");
+  const ambiguous = await watchSays(page, /Ambiguous quotes in one poll: 2/);
+  if (/unconfirmed/.test(ambiguous)) throw new Error(`the banner says ${ambiguous}`);
+
+  await startWatching(page);
   await world.desk("excel-fault", "add", "*", "--hresult", "0x8001010A", "--for", "60");
   await chat(world, "25-10 41- 50억", "09:33:00");
   await waitForState(page, "ERROR");

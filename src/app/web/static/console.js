@@ -39,7 +39,7 @@ const view = {
   testMessage: null,     // what the test message would type, as the console made it
   link: "up",            // "up", "down" (no answer) or "restarted" (another token)
   watchKey: null,        // the watcher's state and last action when the answer line was written
-  seen: null,            // the last status of a running watch seen: {pid, state, quote, pnl}
+  seen: null,            // the last status of a watcher process seen: {pid, state, quote, pnl}
   reveal: null,          // the field a refusal marked, shown again once the banner is final
   leaving: false,        // the page reloads itself with its edits stashed
 };
@@ -511,9 +511,7 @@ function confirmationWords(s, kept) {
 function unconfirmedQuote(s) {
   const pid = pidOf(s);
   if (s.state !== "ERROR") {
-    if (pid !== null && !IDLE.has(s.state)) {
-      view.seen = { pid, state: s.state, quote: s.last_quote, pnl: s.last_pnl };
-    }
+    if (pid !== null) view.seen = { pid, state: s.state, quote: s.last_quote, pnl: s.last_pnl };
     return null;
   }
   const known = remembered(UNCONFIRMED_KEY);
