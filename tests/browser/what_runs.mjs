@@ -46,7 +46,16 @@ async function startAsksFirst(world) {
   await world.picture("start-names-room");
   expectAnswer(await press(page, "stop"), /^stopped$/);
   await waitForState(page, "STOPPED");
-  await fillProfile(page, { velmo_chat_title: "Bond Desk" });
+
+  // Saved first, the edits wait as the draft; the watch is still the applied profile's.
+  const saved = await pressAndChoose(page, "start", "Save the edits as the draft, then start");
+  expectAnswer(saved.answer, /^started pid=\d+/);
+  if (JSON.parse(world.readData("profile.draft.json")).velmo_chat_title !== "채권 데스크")
+    throw new Error("the edits were not saved as the draft");
+  await waitForState(page, "WATCHING");
+  await watchSays(page, /^Watching the chat room "Bond Desk": waiting for/);
+  expectAnswer(await press(page, "stop"), /^stopped$/);
+  await waitForState(page, "STOPPED");
 }
 
 // A send, then a skipped quote: the skip's news replaces the send in the watch line, and the
