@@ -319,8 +319,9 @@ std::optional<int> Run::poll() {
     if (!result.triggered) {
       session.status = AppStatus::WATCHING;
       log->info("NO_TRIGGER | {}", result.reason);
-      record_skip(quote, pnl);
+      // Skipped: not meant to be confirmed, whatever fails in its records.
       quote_at_hand.reset();
+      record_skip(quote, pnl);
       return std::nullopt;
     }
     return triggered(match.line, quote, pnl, t0, excel_ms);
@@ -352,6 +353,8 @@ std::optional<int> Run::triggered(const source::SourceLine& line, const core::Qu
                         trader_id, device_id);
     throw;
   }
+  // Sent: whatever fails in its records, this quote was confirmed.
+  quote_at_hand.reset();
   const double pad_ms = env.defaults.perf_pad_seconds * 1000.0;
   const double send_ms = (env.clock.monotonic() - t_send) * 1000.0;
   const double total_ms = (env.clock.monotonic() - t0) * 1000.0;
@@ -382,7 +385,6 @@ std::optional<int> Run::triggered(const source::SourceLine& line, const core::Qu
   session.status = AppStatus::SENT;
   log->info("SENT");
   publisher.publish(word(AppStatus::SENT), last_quote_text(quote), pnl, "Message Sent: " + text);
-  quote_at_hand.reset();
   if (cfg->sent_after == "one-shot") {
     log->info("EXIT");
     return 0;
