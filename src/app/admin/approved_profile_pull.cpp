@@ -103,7 +103,7 @@ void pull_and_apply(const std::string& url) {
     install(std::move(record));
     return;
   }
-  state::apply_signed_profile(fetched, signature);
+  identity::apply_signed_profile(fetched, signature);
   base::Json record = outcome(true, false);
   record["applied"] = true;
   record["profile_version"] = fetched.profile_version;

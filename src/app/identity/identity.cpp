@@ -221,6 +221,17 @@ void verify_signed_profile(const state::TraderProfile& profile,
     throw IdentityError("Profile signature invalid");
 }
 
+void apply_signed_profile(const state::TraderProfile& profile,
+                          const std::optional<std::string>& signature) {
+  state::TraderProfile checked = profile;
+  checked.validate();
+  verify_signed_profile(checked, signature);
+  state::save_profile_raw(checked);
+  // Only reached when the check accepted the signature; an absent one (development mode
+  // without an admin server) is stored as an empty signature file.
+  save_profile_signature(signature.value_or(""));
+}
+
 void verify_applied_profile_signature(const state::TraderProfile& profile,
                                       const std::optional<std::filesystem::path>& path) {
   if (state::is_dev() && admin_url().empty()) return;

@@ -93,6 +93,13 @@ std::string sign_profile_dict(const base::Json& profile);
 void verify_signed_profile(const state::TraderProfile& profile,
                            const std::optional<std::string>& signature);
 
+// Applies an administrator-approved profile: validate, check the signature over its policy
+// payload (IdentityError "Profile signature required" / "Profile signature invalid"; nothing
+// is written then), write it as the applied profile with its version unchanged, then store the
+// signature beside it (profile.json.sig). Always the default locations.
+void apply_signed_profile(const state::TraderProfile& profile,
+                          const std::optional<std::string>& signature);
+
 // The admin-server URL: VELMO_ADMIN_URL trimmed ("" when unset).
 std::string admin_url();
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "app/identity/identity.h"
 #include "app/state/field_values.h"
 #include "app/state/paths.h"
 #include "app/state/side_map.h"
@@ -373,17 +372,6 @@ TraderProfile save_profile_draft(const TraderProfile& profile) {
   draft.profile_version = base::read_int(draft.profile_version);
   atomic_write_json(profile_draft_path(), draft.to_dict());
   return draft;
-}
-
-void apply_signed_profile(const TraderProfile& profile,
-                          const std::optional<std::string>& signature) {
-  TraderProfile checked = profile;
-  checked.validate();
-  identity::verify_signed_profile(checked, signature);
-  save_profile_raw(checked);
-  // Only reached when the check accepted the signature; an absent one (development mode
-  // without an admin server) is stored as an empty signature file.
-  identity::save_profile_signature(signature.value_or(""));
 }
 
 }  // namespace orvane::app::state

@@ -138,12 +138,6 @@ void save_profile_raw(const TraderProfile& profile,
                       const std::optional<std::filesystem::path>& path = std::nullopt);
 // Saves a copy whose version is the given version read as an integer (no bump); returns it.
 TraderProfile save_profile_draft(const TraderProfile& profile);
-// Applies an administrator-approved profile: validate, check the signature over its policy
-// payload (IdentityError "Profile signature required" / "Profile signature invalid"; nothing
-// is written then), write it as the applied profile with its version unchanged, then store the
-// signature beside it (profile.json.sig). Always the default locations.
-void apply_signed_profile(const TraderProfile& profile,
-                          const std::optional<std::string>& signature);
 
 // The JSON state-file write shared by every state file: creates the folder (with parents),
 // writes base::dump_state_file(payload) to a temporary sibling unique to this writer and

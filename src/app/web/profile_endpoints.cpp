@@ -227,7 +227,7 @@ Answer ConsoleApp::api_profile_apply(const HttpRequest&) {
       throw base::ValueError("Admin reply has no signature");
     if (!signature_it->is_string()) throw base::TypeError("Admin reply signature is not text");
     profile = state::TraderProfile::from_dict(*profile_it);
-    state::apply_signed_profile(profile, signature_it->get<std::string>());
+    identity::apply_signed_profile(profile, signature_it->get<std::string>());
   } catch (const admin::AdminClientError& e) {
     const std::string message = e.what();
     // The server says it no longer holds an approval for this device: the local one is

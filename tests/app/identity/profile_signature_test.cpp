@@ -203,5 +203,69 @@ TEST_F(ProfileSignatureTest, AppliedProfileCheckUsesTheStoredSignature) {
   EXPECT_EQ(check(), "accepted");
 }
 
+class ApplySignedProfileTest : public ProfileSignatureTest {
+ protected:
+  // The sample with an instrument that passes validation.
+  static state::TraderProfile valid() {
+    state::TraderProfile profile = sample_profile();
+    profile.instrument = "25-10";
+    return profile;
+  }
+  static state::TraderProfile approved() {
+    state::TraderProfile profile = valid();
+    profile.profile_version = 12;
+    return profile;
+  }
+  fs::path profile_file() const { return local_ / "Orvane-dev" / "profile.json"; }
+};
+
+TEST_F(ApplySignedProfileTest, InvalidSignatureWritesNothing) {
+  const state::TraderProfile old = valid();
+  state::save_profile_raw(old);
+  const std::string signature = sign_profile_dict(old);
+  save_profile_signature(signature);
+  const std::string profile_before = base::read_file(profile_file());
+  const std::string sig_before = base::read_file(sig_file());
+
+  state::TraderProfile profile = approved();
+  try {
+    apply_signed_profile(profile, signature);  // signed for another payload
+    FAIL();
+  } catch (const IdentityError& e) {
+    EXPECT_STREQ(e.what(), "Profile signature invalid");
+  }
+  set_env("VELMO_ADMIN_URL", "https://admin.example");
+  try {
+    apply_signed_profile(profile, std::nullopt);
+    FAIL();
+  } catch (const IdentityError& e) {
+    EXPECT_STREQ(e.what(), "Profile signature required");
+  }
+  profile.mode = 7;
+  EXPECT_THROW(apply_signed_profile(profile, sign_profile_dict(profile)), state::ProfileError);
+  EXPECT_EQ(base::read_file(profile_file()), profile_before);
+  EXPECT_EQ(base::read_file(sig_file()), sig_before);
+}
+
+TEST_F(ApplySignedProfileTest, ValidSignatureReplacesBothFiles) {
+  state::save_profile_raw(valid());
+  state::TraderProfile profile = approved();
+  profile.sent_after = "Exit";
+  const std::string signature = sign_profile_dict(profile);
+  apply_signed_profile(profile, signature);
+
+  const state::TraderProfile applied = state::load_profile();
+  EXPECT_EQ(applied.profile_version, 12);
+  EXPECT_EQ(applied.sent_after, "one-shot");
+  EXPECT_EQ(base::read_file(sig_file()), signature + "\r\n");
+  EXPECT_EQ(verify_message(applied, load_profile_signature()), "accepted");
+}
+
+TEST_F(ApplySignedProfileTest, UnsignedProfileInDevelopmentWithoutAdminServer) {
+  apply_signed_profile(approved(), std::nullopt);
+  EXPECT_EQ(state::load_profile(), approved());
+  EXPECT_EQ(base::read_file(sig_file()), "\r\n");
+}
+
 }  // namespace
 }  // namespace orvane::app::identity

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 
-#include "app/identity/identity.h"
 #include "app/state/paths.h"
 #include "app/state/profile.h"
 #include "app/state/temp_data_dir.h"
@@ -223,67 +221,6 @@ TEST_F(ProfileFilesTest, FailedWriteLeavesTargetAndNoTemporaryFile) {
   // A file in the folder's place makes the folder creation fail.
   std::ofstream(root / "blocker") << "x";
   EXPECT_THROW(atomic_write_json(root / "blocker" / "state.json", Json::object()), base::OSError);
-}
-
-class ApplySignedProfileTest : public ProfileFilesTest {
- protected:
-  void SetUp() override {
-    ProfileFilesTest::SetUp();
-    unsetenv("VELMO_ADMIN_URL");
-    unsetenv("VELMO_SIGNING_PUBLIC_KEY");
-    unsetenv("VELMO_SIGNING_PRIVATE_KEY");
-  }
-};
-
-TEST_F(ApplySignedProfileTest, InvalidSignatureWritesNothing) {
-  TraderProfile old = valid();
-  save_profile_raw(old);
-  const std::string signature = identity::sign_profile_dict(old);
-  identity::save_profile_signature(signature);
-  const std::string profile_before = base::read_file(profile_path());
-  const std::string sig_before = base::read_file(dev_dir() / "profile.json.sig");
-
-  TraderProfile approved = valid();
-  approved.profile_version = 12;
-  try {
-    apply_signed_profile(approved, signature);  // signed for another payload
-    FAIL();
-  } catch (const identity::IdentityError& e) {
-    EXPECT_STREQ(e.what(), "Profile signature invalid");
-  }
-  setenv("VELMO_ADMIN_URL", "https://admin.example", 1);
-  try {
-    apply_signed_profile(approved, std::nullopt);
-    FAIL();
-  } catch (const identity::IdentityError& e) {
-    EXPECT_STREQ(e.what(), "Profile signature required");
-  }
-  approved.mode = 7;
-  EXPECT_THROW(apply_signed_profile(approved, identity::sign_profile_dict(approved)), ProfileError);
-  EXPECT_EQ(base::read_file(profile_path()), profile_before);
-  EXPECT_EQ(base::read_file(dev_dir() / "profile.json.sig"), sig_before);
-}
-
-TEST_F(ApplySignedProfileTest, ValidSignatureReplacesBothFiles) {
-  save_profile_raw(valid());
-  TraderProfile approved = valid();
-  approved.profile_version = 12;
-  approved.sent_after = "Exit";
-  const std::string signature = identity::sign_profile_dict(approved);
-  apply_signed_profile(approved, signature);
-
-  const TraderProfile applied = load_profile();
-  EXPECT_EQ(applied.profile_version, 12);
-  EXPECT_EQ(applied.sent_after, "one-shot");
-  EXPECT_EQ(base::read_file(dev_dir() / "profile.json.sig"), signature + "\r\n");
-  EXPECT_NO_THROW(identity::verify_signed_profile(applied, identity::load_profile_signature()));
-}
-
-TEST_F(ApplySignedProfileTest, UnsignedProfileInDevelopmentWithoutAdminServer) {
-  TraderProfile approved = valid();
-  apply_signed_profile(approved, std::nullopt);
-  EXPECT_EQ(load_profile(), approved);
-  EXPECT_EQ(base::read_file(dev_dir() / "profile.json.sig"), "\r\n");
 }
 
 }  // namespace
