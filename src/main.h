@@ -1,9 +1,6 @@
-// The program's entry module: the command line that picks the console or the watcher role, and
-// the watcher's side of the two files it shares with the console (the pid file and the stop
-// flag). What a poll does with a batch of new chat lines is in main_lines.h.
+// The program's entry module: the command line that picks the console or the watcher role.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,8 +8,6 @@
 #include <vector>
 
 namespace orvane {
-
-// ---- Command line ----
 
 // Flags without values plus -h/--help, in the manner of a standard option parser: help and
 // usage texts, an option given twice counts once, and refused arguments end the parse.
@@ -53,28 +48,5 @@ ArgParser build_arg_parser();
 // bind or start) ends the process itself with its status, without the exit-time teardown: its
 // background threads may still be in the middle of an exchange with the admin server.
 int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
-
-// ---- Pid file and stop flag ----
-//
-// The console asks the watcher to stop by creating the stop flag (only a regular file's
-// existence counts); the watcher marks its presence with the pid file beside it. Both are
-// written in place.
-
-// The stop flag's path with its last suffix replaced by ".pid" (appended when there is none).
-std::filesystem::path pid_file_path(const std::filesystem::path& stop_flag_path);
-// Creates the folder with its parents and writes this process's id as decimal ASCII with no
-// line end (create or truncate). base::OSError reaches the caller.
-void write_pid_file(const std::filesystem::path& path);
-// Removes the pid file only while it holds this process's id (the text trimmed, compared as
-// text: "01234" is not 1234). Content that is not ASCII counts as another process's. Never
-// raises: a file-system failure is logged at ERROR as "Failed to clear pid file <path>: <err>".
-void clear_pid_file(const std::filesystem::path& path);
-// Removes the stop flag when a regular file is there; a missing flag or a folder in its place
-// is left alone. A file-system failure is raised when `required`, else logged at ERROR as
-// "Failed to clear stop flag <path>: <err>".
-void clear_stop_flag(const std::filesystem::path& path, bool required = false);
-// True exactly when a regular file exists at `path`. A missing path (or folder on the way) is
-// false; another failure of the test (denied access) raises base::OSError.
-bool stop_requested(const std::filesystem::path& path);
 
 }  // namespace orvane

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Subsystems sit on one another, never both ways round: the data folder's state is the floor of
 # src/app and includes nothing above it, and device identity with its signatures sits on the
-# state alone (applying a signed profile is identity's, as it checks before it writes).
+# state alone (applying a signed profile is identity's, as it checks before it writes). The
+# program entry (src/main*) sits on everything and nothing else includes its header: what the
+# watcher run uses lives with the watcher run.
 # Usage: layers.sh SOURCE_DIR
 set -euo pipefail
 src="$1/src"
@@ -25,5 +27,12 @@ for rule in "${rules[@]}"; do
     esac
   done <<<"$(grep -rnE '^#include "app/' "$src/$folder" || true)"
 done
+entry_users="$(grep -rnE '^#include "main[a-z_]*\.h"' "$src" --include='*.cpp' --include='*.h' |
+                grep -vE "^$src/main[a-z_]*\.(cpp|h):" || true)"
+if [ -n "$entry_users" ]; then
+  echo "FAIL: the program entry's header is the entry's own:" >&2
+  echo "${entry_users//"$src/"/}" >&2
+  failed=1
+fi
 [ "$failed" = 0 ] && echo ok
 exit "$failed"

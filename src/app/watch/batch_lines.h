@@ -16,7 +16,7 @@
 #include "excel/instrument_slot.h"
 #include "source/common.h"
 
-namespace orvane {
+namespace orvane::app::watch {
 
 inline constexpr std::size_t LINE_LOG_MAX_CHARS = 160;
 inline constexpr std::size_t LINE_LOG_MAX_PER_POLL = 20;
@@ -52,4 +52,4 @@ std::string _truncate_log_text(std::string_view text, std::size_t max_chars = LI
 void log_new_source_lines(core::Logger& log, std::int64_t mode, std::string_view looking_for,
                           double threshold, const std::vector<source::SourceLine>& lines);
 
-}  // namespace orvane
+}  // namespace orvane::app::watch

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "main/log_capture.h"
-#include "main_lines.h"
+#include "app/watch/batch_lines.h"
+#include "app/watch/log_capture.h"
 #include "source/common.h"
 
-namespace orvane {
+namespace orvane::app::watch {
 namespace {
 
 using source::SourceLine;
@@ -145,4 +145,4 @@ TEST(LogNewSourceLines, ModeThreeShowsTheWatermarkKeyAndCutsLongLines) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::app::watch

@@ -1,4 +1,5 @@
-// The watcher's side of the pid file and the stop flag.
+#include "app/watch/pid_stop_flag.h"
+
 #include <string>
 #include <system_error>
 
@@ -6,10 +7,9 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "core/logger.h"
-#include "main.h"
 #include "platform/process_id.h"
 
-namespace orvane {
+namespace orvane::app::watch {
 namespace {
 
 // A regular file at `path`? Missing paths are simply no; other failures of the test raise.
@@ -64,4 +64,4 @@ bool stop_requested(const std::filesystem::path& path) {
   return is_regular_file_at(path);
 }
 
-}  // namespace orvane
+}  // namespace orvane::app::watch

@@ -1,6 +1,6 @@
 // What a poll does with its batch of new chat lines before any workbook work: the bounded line
 // log and the quote matching.
-#include "main_lines.h"
+#include "app/watch/batch_lines.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "source/quote_parser.h"
 
-namespace orvane {
+namespace orvane::app::watch {
 namespace {
 
 // The text a LINE entry and a send record show for a line: the watermark key in mode 3, where
@@ -86,4 +86,4 @@ void log_new_source_lines(core::Logger& log, std::int64_t mode, std::string_view
   }
 }
 
-}  // namespace orvane
+}  // namespace orvane::app::watch

@@ -3,15 +3,15 @@
 
 #include <string>
 
+#include "app/watch/log_capture.h"
+#include "app/watch/pid_stop_flag.h"
 #include "base/error.h"
 #include "base/file.h"
-#include "main.h"
-#include "main/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
-namespace orvane {
+namespace orvane::app::watch {
 namespace {
 
 using orvane::testing::LogCapture;
@@ -102,4 +102,4 @@ TEST_F(PidStopFlagTest, FileSystemFailuresAreRaisedOnlyWhereRequired) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::app::watch
