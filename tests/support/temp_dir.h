@@ -31,7 +31,10 @@ inline std::vector<std::filesystem::path>& temp_dirs_of_this_test() {
 
 inline std::string temp_dirs_for_children() {
   std::string text;
-  for (const auto& dir : temp_dirs_of_this_test()) text += (text.empty() ? "" : "|") + dir.string();
+  for (const auto& dir : temp_dirs_of_this_test()) {
+    if (!text.empty()) text += '|';
+    text += dir.string();
+  }
   return text;
 }
 
