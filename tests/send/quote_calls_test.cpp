@@ -67,9 +67,9 @@ TEST_F(QuoteCalls, OneConfirmedQuoteFromTheChatLineToTheEndOfTheRun) {
   ASSERT_FALSE(before.empty());
   Counts made = simdesk::testing::calls_between(before, counts());
   SCOPED_TRACE(Json(made).dump());
-  // The chat pane read once, by the poll that brings the line (the other whole-text read is
-  // Notepad's box after Enter).
-  EXPECT_LE(made["message.get_text"], 2);
+  // The chat pane read once, by the poll that brings the line (the other whole-text reads are
+  // Notepad's box after the paste and after Enter, the witnesses of the send).
+  EXPECT_LE(made["message.get_text"], 3);
   // The workbook: one write, the input and P&L read before it, the read-back and the P&L.
   EXPECT_EQ(made["excel.ws.set_range_value"], 1);
   EXPECT_LE(made["excel.ws.range_value"], 4);
