@@ -1,6 +1,5 @@
 #include "app/admin/approved_profile_pull.h"
 
-#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +17,6 @@
 namespace orvane::app::admin {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> IDLE_STATES = {"", "SENT", "DONE", "STOPPED", "ERROR"};
 
 // The record: each pull installs a whole new immutable object; readers copy the current one.
 // Both are created once and never destroyed: the poller thread may still pull while the
@@ -49,12 +46,6 @@ base::Json outcome(bool ok, bool pending) {
   record["ok"] = ok;
   record["pending"] = pending;
   return record;
-}
-
-bool is_idle(const std::string& state) {
-  for (std::string_view idle : IDLE_STATES)
-    if (state == idle) return true;
-  return false;
 }
 
 // A string as it is, any other JSON value in its written form.
@@ -148,7 +139,7 @@ bool _admin_missing_signed_profile(std::string_view message) {
 void try_pull_approved_profile() {
   const std::string url = identity::admin_url();
   if (url.empty()) return;
-  if (!is_idle(state::read_runtime_status().state)) return;
+  if (!state::is_idle_state(state::read_runtime_status().state)) return;
   try {
     pull_and_apply(url);
   } catch (const AdminClientError& e) {

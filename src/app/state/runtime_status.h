@@ -8,6 +8,7 @@
 // replace. Reading never fails: a missing, unreadable or malformed file gives a default record.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,19 @@ struct RuntimeStatus {
 
   bool operator==(const RuntimeStatus&) const = default;
 };
+
+// The states in which no watch is under way: the empty text, "SENT", "DONE", "STOPPED" and
+// "ERROR". Every other state counts as a watch under way: those a running watcher publishes
+// ("STARTING", "WATCHING", "EXCEL_WAIT", ...), a stop's "STOPPING", and "IDLE", which no watcher
+// publishes. The console's profile edits, the approved-profile pull and the console's records of
+// a watcher's end all decide by this one rule.
+inline constexpr std::array<std::string_view, 5> IDLE_STATES = {"", "SENT", "DONE", "STOPPED",
+                                                                "ERROR"};
+constexpr bool is_idle_state(std::string_view state) {
+  for (std::string_view idle : IDLE_STATES)
+    if (state == idle) return true;
+  return false;
+}
 
 inline constexpr int REPLACE_RETRY_COUNT = 20;
 inline constexpr double REPLACE_RETRY_DELAY_SECONDS = 0.05;

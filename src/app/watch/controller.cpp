@@ -55,6 +55,9 @@ using platform::ProcessError;
 constexpr double STARTUP_CHECK_SECONDS = 0.2;
 constexpr double STOP_CHECK_INTERVAL_SECONDS = 0.2;
 constexpr double TERMINATE_WAIT_SECONDS = 3.0;
+// After the kill: how long its end may take to free the watcher lock, and how often it is tested.
+constexpr double KILLED_END_WAIT_SECONDS = 2.0;
+constexpr double END_CHECK_INTERVAL_SECONDS = 0.01;
 constexpr std::string_view JOB_UNAVAILABLE_SUFFIX = " \u00b7 console-close kill unavailable";
 // The watcher never signs; the administrator's key stays out of its environment.
 constexpr const char* SIGNING_KEY_VARIABLE = "VELMO_SIGNING_PRIVATE_KEY";
@@ -327,6 +330,18 @@ std::optional<PreflightResult> request_stop(std::optional<std::int64_t> pid) {
   return std::nullopt;
 }
 
+// Waits, on the real clock, up to KILLED_END_WAIT_SECONDS for a watcher ended by force to have
+// gone and let go of the watcher lock; whether it has.
+bool await_end(const Watcher& watcher) {
+  platform::Clock& clock = platform::real_clock();
+  const double deadline = clock.monotonic() + KILLED_END_WAIT_SECONDS;
+  while (!watcher.ended()) {
+    if (clock.monotonic() >= deadline) return false;
+    clock.sleep(END_CHECK_INTERVAL_SECONDS);
+  }
+  return true;
+}
+
 // Terminates, waits, kills. A process that has already gone counts as ended.
 void force_end(ProcessControlHandle& handle) {
   try {
@@ -338,16 +353,19 @@ void force_end(ProcessControlHandle& handle) {
   }
 }
 
-// The soft wait for the watcher to end on the flag, then the forced end. A process-control
-// failure ends the stop ("Failed to terminate pid=N: error").
+// The soft wait for the watcher to end on the flag, then the forced end, then a short wait for its
+// end to free the watcher lock. A process-control failure ends the stop ("Failed to terminate
+// pid=N: error"), and so does a watcher that still holds the lock after all that.
 std::optional<PreflightResult> end_watcher(const Watcher& watcher, double soft_wait,
                                            platform::Clock& time) {
   try {
     const double deadline = time.monotonic() + soft_wait;
     while (time.monotonic() < deadline && !watcher.ended()) time.sleep(STOP_CHECK_INTERVAL_SECONDS);
     if (!watcher.ended()) {
-      if (watcher.open_failure) throw *watcher.open_failure;
+      if (watcher.cannot_end) throw *watcher.cannot_end;
       force_end(*watcher.handle);
+      if (!await_end(watcher))
+        throw ProcessError(EBUSY, "it still holds the watcher lock after it was killed");
     }
   } catch (const ProcessError& e) {
     return PreflightResult{
@@ -356,42 +374,69 @@ std::optional<PreflightResult> end_watcher(const Watcher& watcher, double soft_w
   return std::nullopt;
 }
 
+// The STOPPED record's STATUS audit record, or nullopt when there is none (without `audit`, or
+// when the watch was over before the stop). Raises what the identity load raises.
+std::optional<LateAudit> stop_audit(std::optional<std::int64_t> pid, bool already_stopped,
+                                    bool audit) {
+  if (!audit || already_stopped) return std::nullopt;
+  LateAudit record{.name = "", .device = device_id(), .watcher_pid = pid_json(pid)};
+  // The stop is recorded whatever state the profile is in: a profile file that is no longer
+  // valid JSON is exactly what the policy poller stops a watch for.
+  try {
+    record.name = state::text_form(state::load_profile().profile_name);
+  } catch (const std::exception&) {
+  }
+  return record;
+}
+
 // STOPPED and the stop's audit record (with `audit`, unless the watch was over before). "stopped"
-// only once STOPPED is written; never over the record of a watcher started meanwhile (another
-// console's, or one started by hand), which runs on.
+// only once STOPPED is written; never over the record of a watcher that runs now, started
+// meanwhile by another console or by hand (it holds the lock, or has yet to take it). A STOPPED
+// that cannot be written now is kept as a late record, written once it can be.
 PreflightResult record_stop(std::optional<std::int64_t> pid, bool already_stopped, bool audit) {
   const std::string action = state::format_last_action("Stopped");
   std::optional<int> newer;
-  std::optional<state::RuntimeStatus> written;
+  std::optional<state::RuntimeStatus> seen, written;
+  const auto stopped_over = [&](const state::RuntimeStatus& current) {
+    state::RuntimeStatus stopped = carried(current, "STOPPED");
+    stopped.last_action = action;
+    return stopped;
+  };
   try {
     written = state::locked_read_modify_write_status(
         [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
-          if (current.watcher_pid && current.watcher_pid != pid) {
-            if (std::optional<Watcher> running = find_watcher(current.watcher_pid)) {
-              newer = running->pid;
-              return std::nullopt;
-            }
+          seen = current;
+          try {
+            if ((newer = running_watcher(0.0))) return std::nullopt;
+          } catch (const base::OSError&) {
+            // A lock that cannot be tested names no newer watcher.
           }
-          state::RuntimeStatus stopped = carried(current, "STOPPED");
-          stopped.last_action = action;
-          return stopped;
+          return stopped_over(current);
         },
         {}, state::console_status_update());
   } catch (const std::exception& e) {
-    return {false, std::string("Watcher stopped, but STOPPED could not be written: ") + e.what()};
-  }
-  if (newer) return {false, "A watcher started meanwhile is running pid=" + std::to_string(*newer)};
-  if (!audit || already_stopped) return {true, "stopped"};
-  try {
-    const std::string device = device_id();
-    // The stop is recorded whatever state the profile is in: a profile file that is no longer
-    // valid JSON is exactly what the policy poller stops a watch for.
-    std::string name;
+    const std::string why = e.what();
     try {
-      name = state::text_form(state::load_profile().profile_name);
-    } catch (const std::exception&) {
+      const state::RuntimeStatus current = seen ? *seen : state::read_runtime_status();
+      keep_late_record({.replaces = current,
+                        .record = stopped_over(current),
+                        .audit = stop_audit(pid, already_stopped, audit),
+                        .reason = why,
+                        .status_path = {},
+                        .audit_path = {}});
+    } catch (const std::exception& late) {
+      core::program_logger().error("STOPPED not kept for later: {}", late.what());
     }
-    append_watch_status_audit(action, *written, name, device, pid_json(pid));
+    return {false, "Watcher stopped, but STOPPED could not be written: " + why};
+  }
+  if (newer) {
+    if (*newer <= 0) return {false, "A watcher started meanwhile is running"};
+    return {false, "A watcher started meanwhile is running pid=" + std::to_string(*newer)};
+  }
+  try {
+    if (const std::optional<LateAudit> record = stop_audit(pid, already_stopped, audit))
+      append_watch_status_audit(action, *written, record->name, record->device,
+                                record->watcher_pid);
   } catch (const std::exception& e) {
     return {false, std::string("Stopped, but the stop could not be recorded: ") + e.what()};
   }
@@ -577,10 +622,19 @@ base::Json list_open_workbooks(platform::ComRuntime* runtime) {
 
 PreflightResult start_watcher_subprocess(const std::optional<std::string>& executable_path,
                                          const ControlServices& services) {
+  {
+    std::lock_guard serial(watch_records_mutex());
+    write_late_records();
+  }
   const state::RuntimeStatus current = state::read_runtime_status();
   // Whoever started it, a watcher of this folder holds the watcher lock; the child launched
   // here last may not have taken it yet. What the status says decides nothing.
-  if (const std::optional<int> running = running_watcher()) return already_running(*running);
+  try {
+    if (const std::optional<int> running = running_watcher()) return already_running(*running);
+  } catch (const base::OSError& e) {
+    return {false, "Watcher failed to start: cannot tell whether a watcher runs: " +
+                       std::string(e.what())};
+  }
   clear_stale_status(current);
 
   WatchStart start;
@@ -598,17 +652,23 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
   std::lock_guard serial(watch_records_mutex());
   platform::Clock& time = clock ? *clock : platform::real_clock();
   const double soft_wait = soft_wait_seconds.value_or(state::DEFAULTS.stop_soft_wait_seconds);
+  write_late_records();
 
   const state::RuntimeStatus initial = state::read_runtime_status();
   const std::optional<std::int64_t> pid = initial.watcher_pid;
-  // Only a watcher of this data folder is waited for or ended; any other process under the
-  // recorded id counts as no watcher at all.
-  const std::optional<Watcher> watcher = find_watcher(pid);
+  if (std::optional<PreflightResult> failed = request_stop(pid)) return *failed;
+  // The watcher is the one that runs on this data folder, whatever the status names, and it is
+  // looked for only now that the flag is written: one that claims the folder from now on keeps
+  // the flag (a watcher's start-up clears only a flag written before its claim) and ends on it.
+  std::optional<Watcher> watcher;
+  try {
+    watcher = find_running_watcher();
+  } catch (const base::OSError& e) {
+    return failed_stop(e);
+  }
   // Whether the watch was over before this stop, which then records nothing: any live process
   // under the recorded id counts here, watcher or not.
-  const bool already_stopped = initial.state == "STOPPED" && !_pid_alive(pid);
-
-  if (std::optional<PreflightResult> failed = request_stop(pid)) return *failed;
+  const bool already_stopped = initial.state == "STOPPED" && !_pid_alive(pid) && !watcher;
   if (watcher) {
     if (std::optional<PreflightResult> failed = end_watcher(*watcher, soft_wait, time))
       return *failed;

@@ -82,6 +82,8 @@ PreflightResult preflight(const state::TraderProfile& profile,
 // runs, whatever the status says (a holder whose id cannot be read even after a moment's wait:
 // "Watcher already running"); a status that names a process which is no watcher of this folder
 // is cleared as stale.
+// "Watcher failed to start: cannot tell whether a watcher runs: <reason>" when the watcher lock
+// cannot be tested.
 // "Watcher failed to start" when the child is gone after 0.2 s, followed by ": " and why when
 // the data folder refuses a watcher ("cannot write the data folder ...: <reason>", in the ERROR
 // status too), unless another watcher took the folder first (two starts at the same moment):
@@ -95,16 +97,21 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
                                          const ControlServices& services = {});
 
 // Stops the watcher: STOPPING and the stop flag, a soft wait (default 8 s, checked every
-// 0.2 s), then terminate, 3 s, kill; then STOPPED and, with `audit` and unless the watcher was
-// already stopped, a STATUS audit record. "stopped" only when the flag and STOPPED have been
-// written and the watcher has ended; otherwise, with nothing further done:
+// 0.2 s), then terminate, 3 s, kill; then STOPPED and, with `audit` and unless the watch was
+// already over, a STATUS audit record. The watcher is the one that runs on this data folder
+// (running_watcher(): the holder of the watcher lock, or the child launched here last), found
+// once the flag is written, whatever process the status names. "stopped" only when the flag and
+// STOPPED have been written and the watcher has ended and let go of the lock; otherwise, with
+// nothing further done:
 // - "Failed to stop: <reason>" when STOPPING or the flag cannot be written (STOPPING, if
-//   written, is taken back);
-// - "Failed to terminate pid=N: error" when the watcher cannot be ended, or cannot be opened for
-//   another reason than having ended (the status stays STOPPING);
-// - "Watcher stopped, but STOPPED could not be written: <reason>";
+//   written, is taken back), or the watcher lock cannot be tested;
+// - "Failed to terminate pid=N: error" when the watcher cannot be ended (it cannot be opened for
+//   another reason than having ended, its lock names no process, it still holds the lock 2 s
+//   after the kill); the status stays STOPPING;
+// - "Watcher stopped, but STOPPED could not be written: <reason>": STOPPED is then a late record
+//   (watcher_supervision.h), written with its audit record as soon as it can be;
 // - "A watcher started meanwhile is running pid=N": STOPPED is not written over the record of a
-//   watcher launched since the stop began (by another console, or by hand);
+//   watcher that runs now, started since the stop began (by another console, or by hand);
 // - "Stopped, but the stop could not be recorded: <reason>" (the audit record).
 // A status lock that stays busy leaves STOPPING out and the stop goes on. STOPPING and STOPPED
 // carry the instrument, quote and P&L of the status as it stands when each is written.

@@ -61,17 +61,56 @@ int live_launched_watcher() {
   }
 }
 
+// Sets aside the stop flag that is there now, a regular file (or a link to one); anything else
+// at its path is no flag and stays.
+EarlierStopFlag set_aside_stop_flag() {
+  EarlierStopFlag earlier;
+  const fs::path flag = state::stop_flag_path();
+  try {
+    std::error_code ec;
+    const fs::file_status found = fs::status(flag, ec);
+    if (found.type() == fs::file_type::not_found) return earlier;
+    if (ec) throw base::OSError::from_errno(ec.value(), flag.string());
+    if (found.type() != fs::file_type::regular) return earlier;
+    const fs::path aside = base::unique_temp_sibling(flag);
+    base::replace_file(flag, aside);
+    earlier.set_aside = aside;
+  } catch (const base::OSError& e) {
+    if (!e.is_not_found()) earlier.failure = std::current_exception();  // gone meanwhile: none
+  }
+  return earlier;
+}
+
 }  // namespace
+
+void EarlierStopFlag::clear() const {
+  if (failure) std::rethrow_exception(failure);
+  if (!set_aside) return;
+  std::error_code ec;
+  fs::remove(*set_aside, ec);
+  if (ec) throw base::OSError::from_errno(ec.value(), set_aside->string());
+}
+
+void EarlierStopFlag::put_back() const noexcept {
+  if (!set_aside) return;
+  try {
+    base::replace_file(*set_aside, state::stop_flag_path());
+  } catch (const std::exception&) {
+    // Left under its other name: the next start's claim finds no flag, as after its removal.
+  }
+}
 
 DataFolderClaim claim_data_folder() {
   const fs::path folder = state::data_dir_location();
   DataFolderClaim claim;
   try {
     base::make_dirs(folder);
+    claim.earlier_stop_flag = set_aside_stop_flag();
     claim.lock = take_watcher_lock();
     if (claim.lock) probe_new_file();
   } catch (const base::OSError& e) {
     claim.lock.reset();
+    claim.earlier_stop_flag.put_back();
     claim.outcome = DataFolderClaim::Outcome::cannot_write;
     claim.refusal = cannot_write(folder, e);
     return claim;
@@ -80,6 +119,7 @@ DataFolderClaim claim_data_folder() {
     claim.outcome = DataFolderClaim::Outcome::claimed;
     return claim;
   }
+  claim.earlier_stop_flag.put_back();
   claim.outcome = DataFolderClaim::Outcome::held;
   try {
     claim.holder = watcher_lock_holder().value_or(0);
@@ -172,30 +212,46 @@ bool await_claim(platform::ProcessControlHandle& child, double seconds) {
 }
 
 bool Watcher::ended() const {
-  return handle ? has_ended(*handle) : !holds_watcher_lock(pid);
+  if (handle && !has_ended(*handle)) return false;
+  try {
+    const std::optional<int> holder = watcher_lock_holder();
+    // A watcher known by no pid has ended once the lock is free.
+    return !holder || (pid > 0 && *holder != pid);
+  } catch (const base::OSError&) {
+    return true;
+  }
 }
 
-std::optional<Watcher> find_watcher(std::optional<std::int64_t> recorded) {
-  if (!recorded || *recorded <= 0 || *recorded > INT32_MAX) return std::nullopt;
-  const int pid = static_cast<int>(*recorded);
-  if (pid == platform::current_process_id()) return std::nullopt;
+std::optional<Watcher> find_running_watcher(double note_wait_seconds) {
+  const std::optional<int> found = running_watcher(note_wait_seconds);
+  if (!found) return std::nullopt;
+  Watcher watcher{*found, nullptr, std::nullopt};
+  if (watcher.pid <= 0) {
+    watcher.cannot_end = platform::ProcessError(ESRCH, "the watcher lock names no process");
+    return watcher;
+  }
+  if (watcher.pid == platform::current_process_id()) {
+    watcher.cannot_end = platform::ProcessError(EPERM, "the watcher lock names this console");
+    return watcher;
+  }
   {
     LastLaunched& last = launched();
     std::lock_guard lock(last.mu);
-    if (last.handle && last.pid == pid) return Watcher{pid, last.handle, {}};
+    if (last.handle && last.pid == watcher.pid) {
+      watcher.handle = last.handle;
+      return watcher;
+    }
   }
-  if (!holds_watcher_lock(pid)) return std::nullopt;
-  Watcher watcher{pid, nullptr, std::nullopt};
   try {
-    watcher.handle = platform::default_process_control().open(pid);
+    watcher.handle = platform::default_process_control().open(watcher.pid);
   } catch (const platform::ProcessError& e) {
     if (e.code() == ESRCH) return std::nullopt;  // ended since
-    watcher.open_failure = e;
+    watcher.cannot_end = e;
     return watcher;
   }
   // Asked again with the process pinned by its handle: the holder may have ended, and its id
   // gone to another process, since the first test.
-  if (!holds_watcher_lock(pid)) return std::nullopt;
+  if (!holds_watcher_lock(watcher.pid)) return std::nullopt;
   return watcher;
 }
 

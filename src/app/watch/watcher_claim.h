@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,21 @@ namespace orvane::app::watch {
 
 // ---- the watcher's side ----
 
+// A stop flag that was there before a run's claim of the data folder, set aside (renamed) just
+// before the lock was taken: only that one is the leftover of an earlier stop. A flag written
+// from then on, by a stop that may have found this run holding the lock, stays where it is and
+// ends the run at its first poll.
+struct EarlierStopFlag {
+  std::optional<std::filesystem::path> set_aside;  // where it went; nullopt: there was none
+  std::exception_ptr failure;                      // why it could not be set aside (base::OSError)
+
+  // Removes it; raises the failure that kept it from being set aside or removed (a leftover
+  // flag that cannot be removed aborts the start).
+  void clear() const;
+  // Puts it back (the claim was refused): the flag is not this run's to clear.
+  void put_back() const noexcept;
+};
+
 // The outcome of a run's claim of the data folder.
 struct DataFolderClaim {
   enum class Outcome { claimed, held, cannot_write };
@@ -40,12 +56,14 @@ struct DataFolderClaim {
   std::unique_ptr<platform::FileLock> lock;  // claimed: the watcher lock, held for the run
   int holder = 0;                            // held: the holder's process id, 0 while unknown
   std::string refusal;  // held or cannot_write: why, as the run prints it after "orvane: "
+  EarlierStopFlag earlier_stop_flag;  // claimed: for the run's start-up to clear
 };
 
-// Makes the data folder when missing, takes the watcher lock for this process and makes sure
-// that the folder takes new files (the lock file may be writable in a folder that is not). The
-// refusals: "Another watcher is running pid=<holder>" (the pid where known) and "cannot write
-// the data folder <folder>: <the system's reason>". Nothing else is written.
+// Makes the data folder when missing, sets aside a stop flag that is there (EarlierStopFlag),
+// takes the watcher lock for this process and makes sure that the folder takes new files (the
+// lock file may be writable in a folder that is not). The refusals: "Another watcher is running
+// pid=<holder>" (the pid where known) and "cannot write the data folder <folder>: <the system's
+// reason>"; the stop flag is then put back, and nothing else is written.
 DataFolderClaim claim_data_folder();
 
 // A run's claim that could not be kept.
@@ -95,19 +113,22 @@ void remember_launched_watcher(int pid, std::shared_ptr<platform::ProcessControl
 // False when it has ended.
 bool await_claim(platform::ProcessControlHandle& child, double seconds);
 
-// A watcher of this data folder under a recorded process id.
+// A watcher of this data folder, as a stop finds it.
 struct Watcher {
-  int pid = 0;
+  int pid = 0;  // 0: a holder of the lock whose note names no process
   std::shared_ptr<platform::ProcessControlHandle> handle;  // null when it could not be opened
-  std::optional<platform::ProcessError> open_failure;      // why not (never "no such process")
+  // Why it cannot be ended by force (its open failed otherwise than by its end; no process
+  // named; this console itself).
+  std::optional<platform::ProcessError> cannot_end;
 
-  // Ended: its handle says so; without a handle, it no longer holds the watcher lock.
+  // Ended: its handle says so (when it has one), and it no longer holds the watcher lock. A lock
+  // that cannot be tested proves nothing.
   bool ended() const;
 };
 
-// The watcher of this data folder that runs under `recorded`, or nullopt when none does: the
-// process must be the child this console launched last or hold the watcher lock, and is never
-// this console itself.
-std::optional<Watcher> find_watcher(std::optional<std::int64_t> recorded);
+// The watcher that runs on this data folder now, as running_watcher() finds it (the holder of
+// the lock, or the live child launched here last), with a handle to end it by; nullopt when none
+// runs. Raises base::OSError when the lock cannot be tested.
+std::optional<Watcher> find_running_watcher(double note_wait_seconds = 1.0);
 
 }  // namespace orvane::app::watch

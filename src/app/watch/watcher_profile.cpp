@@ -112,13 +112,15 @@ struct WatchInterrupted {};
 
 // The values a run keeps from start-up to its exit (the exits read them whatever happened).
 struct Run {
-  Run(WatcherEnvironment& environment, std::unique_ptr<platform::FileLock> watcher_lock)
-      : claim(std::move(watcher_lock)),
+  Run(WatcherEnvironment& environment, DataFolderClaim& claimed)
+      : claim(std::move(claimed.lock)),
+        earlier_stop_flag(std::move(claimed.earlier_stop_flag)),
         env(environment),
         desk(env.platform ? *env.platform : platform::default_platform()),
         com(env.com ? *env.com : platform::default_com_runtime()) {}
 
   std::unique_ptr<platform::FileLock> claim;  // the watcher lock, kept at every heartbeat
+  EarlierStopFlag earlier_stop_flag;          // the leftover flag of an earlier stop
   WatcherEnvironment& env;
   platform::Platform& desk;
   platform::ComRuntime& com;
@@ -219,7 +221,8 @@ void Run::start_up() {
     return interrupted() || stop_requested(stop_flag);
   });
   write_pid_file(*pid_path);
-  clear_stop_flag(cfg->stop_flag_path, /*required=*/true);
+  // Only the flag that was there before the claim: a stop's flag written since is for this run.
+  earlier_stop_flag.clear();
   publisher.publish(word(AppStatus::STARTING));
   excel->connect();
   const double prefix = resolve_yield_prefix(*profile, *excel);
@@ -502,7 +505,7 @@ int run_watcher_from_profile(WatcherEnvironment& env) {
     std::cerr << "orvane: " << claim.refusal << "\n";
     return 1;
   }
-  Run run(env, std::move(claim.lock));
+  Run run(env, claim);
   int result = 1;
   try {
     run.start_up();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,8 @@ namespace {
 // How often, and how far apart, the record of an end is tried while the status's lock is busy.
 constexpr int RECORD_ATTEMPTS = 5;
 constexpr auto RECORD_RETRY_PAUSE = std::chrono::milliseconds(500);
+// How long a status read waits for the status's lock to write a late record.
+constexpr double LATE_RECORD_READ_WAIT_SECONDS = 0.1;
 
 struct Supervisor {
   std::thread thread;
@@ -36,6 +39,52 @@ struct Supervisors {
   std::mutex mu;
   std::vector<Supervisor> list;
 };
+
+// The late records, in the order they became late.
+struct LateRecords {
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, LateRecord>> list;
+  std::uint64_t next_id = 1;
+};
+
+LateRecords& late_records() {
+  static auto* state = new LateRecords;  // never freed: a supervision thread may run at exit
+  return *state;
+}
+
+std::filesystem::path status_file(const std::filesystem::path& path) {
+  return path.empty() ? state::runtime_status_path() : path;
+}
+
+// Two records the same as written: every field, NaN or not, and the heartbeat's stamp.
+bool same_record(const state::RuntimeStatus& a, const state::RuntimeStatus& b) {
+  return base::dump_state_file(a.to_dict()) == base::dump_state_file(b.to_dict());
+}
+
+std::vector<std::pair<std::uint64_t, LateRecord>> late_records_of(
+    const std::filesystem::path& status) {
+  LateRecords& all = late_records();
+  std::lock_guard lock(all.mu);
+  std::vector<std::pair<std::uint64_t, LateRecord>> found;
+  for (const auto& entry : all.list)
+    if (entry.second.status_path == status) found.push_back(entry);
+  return found;
+}
+
+// Forgets the late record `id`, or notes why it is still late.
+void settle_late_record(std::uint64_t id, const std::optional<std::string>& still_late) {
+  LateRecords& all = late_records();
+  std::lock_guard lock(all.mu);
+  for (auto it = all.list.begin(); it != all.list.end(); ++it) {
+    if (it->first != id) continue;
+    if (still_late) {
+      it->second.reason = *still_late;
+    } else {
+      all.list.erase(it);
+    }
+    return;
+  }
+}
 
 Supervisors& supervisors() {
   static auto* state = new Supervisors;  // never freed: a poller thread may stop at exit
@@ -51,14 +100,22 @@ void join_ended(Supervisors& all) {
   });
 }
 
-bool is_final_state(std::string_view state) {
-  return state == "SENT" || state == "DONE" || state == "ERROR" || state == "STOPPED";
-}
-
-// A state a watch is under way in: any state a watcher publishes while it runs (STARTING,
-// WATCHING, EXCEL_WAIT, CALCULATING, ...), and a stop's STOPPING.
-bool is_active_state(std::string_view state) {
-  return !state.empty() && state != "IDLE" && !is_final_state(state);
+// Whether the end of the watcher `pid` is recorded over `current`: the status names it, shows
+// its watch under way (`ended_here`), and no watcher holds the lock (one that runs writes its own
+// records). The record: ERROR "Watcher ended unexpectedly<how>".
+template <class Applies>
+std::optional<state::RuntimeStatus> end_record(const state::RuntimeStatus& current,
+                                               std::optional<std::int64_t> pid,
+                                               const std::string& how, const SupervisedFiles& files,
+                                               Applies ended_here) {
+  if (current.watcher_pid != pid || !ended_here(current)) return std::nullopt;
+  if (watcher_lock_holder(files.lock)) return std::nullopt;
+  state::RuntimeStatus ended = current;
+  ended.state = "ERROR";
+  ended.last_action = state::format_last_action("Error: Watcher ended unexpectedly" + how);
+  ended.last_error.reset();
+  ended.engine_version = std::string(state::ENGINE_VERSION);
+  return ended;
 }
 
 // "(exit status 3)", "(signal 9)"; the codes that Windows gives a crash in hexadecimal.
@@ -70,26 +127,34 @@ std::string exit_text(const std::optional<platform::ProcessExit>& how) {
   return " (exit status " + std::to_string(how->code) + ")";
 }
 
-// Records that the watcher `pid` (as the status names it) ended: ERROR "Watcher ended
-// unexpectedly<how>" and one STATUS audit record, when `ended_here(current)` holds for the
-// status as it stands and no watcher holds the lock (one that runs writes its own records).
-// Whether it recorded. Throws state::StatusLockTimeout while the status's lock stays busy.
+// Records that the watcher `pid` (as the status names it) ended, when end_record() says so, with
+// one STATUS audit record. Whether it recorded. A record that cannot be written now (the status's
+// lock busy past the console's wait or unusable, a full disk) is kept as a late record
+// (keep_late_record) and the failure raised.
 template <class Applies>
 bool record_end(std::optional<std::int64_t> pid, const std::string& how,
                 const SupervisedFiles& files, Applies ended_here) {
   std::lock_guard serial(watch_records_mutex());
-  std::optional<state::RuntimeStatus> written = state::locked_read_modify_write_status(
-      [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
-        if (current.watcher_pid != pid || !ended_here(current)) return std::nullopt;
-        if (watcher_lock_holder(files.lock)) return std::nullopt;
-        state::RuntimeStatus ended = current;
-        ended.state = "ERROR";
-        ended.last_action = state::format_last_action("Error: Watcher ended unexpectedly" + how);
-        ended.last_error.reset();
-        ended.engine_version = std::string(state::ENGINE_VERSION);
-        return ended;
-      },
-      files.status, state::console_status_update());
+  std::optional<state::RuntimeStatus> seen;
+  std::optional<state::RuntimeStatus> written;
+  try {
+    written = state::locked_read_modify_write_status(
+        [&](const state::RuntimeStatus& current) {
+          seen = current;
+          return end_record(current, pid, how, files, ended_here);
+        },
+        files.status, state::console_status_update());
+  } catch (const std::exception& e) {
+    const state::RuntimeStatus current = seen ? *seen : state::read_runtime_status(files.status);
+    if (std::optional<state::RuntimeStatus> due = end_record(current, pid, how, files, ended_here))
+      keep_late_record({.replaces = current,
+                        .record = *due,
+                        .audit = LateAudit{files.name, files.device, pid_json(pid)},
+                        .reason = e.what(),
+                        .status_path = files.status,
+                        .audit_path = files.audit});
+    throw;
+  }
   if (!written) return false;
   append_watch_status_audit(*written->last_action, *written, files.name, files.device,
                             pid_json(pid), files.audit);
@@ -105,17 +170,21 @@ void supervise(std::shared_ptr<platform::ProcessControlHandle> child, int pid,
     while (!child->wait(3600.0)) {
     }
     const std::string how = exit_text(child->exit_status());
-    for (int attempt = 1;; ++attempt) {
-      try {
-        record_end(pid, how, files, [](const state::RuntimeStatus& current) {
-          return !is_final_state(current.state) && current.state != "STOPPING";
-        });
-        return;
-      } catch (const state::StatusLockTimeout&) {
-        if (attempt == RECORD_ATTEMPTS) throw;
-        std::this_thread::sleep_for(RECORD_RETRY_PAUSE);
-      }
+    try {
+      record_end(pid, how, files, [](const state::RuntimeStatus& current) {
+        return !state::is_idle_state(current.state) && current.state != "STOPPING";
+      });
+      return;
+    } catch (const std::exception& e) {
+      core::program_logger().warning("Watcher end not recorded yet: {}", e.what());
     }
+    // Late: tried again a few times here, and at every status read of the console after.
+    for (int attempt = 1; attempt <= RECORD_ATTEMPTS; ++attempt) {
+      std::this_thread::sleep_for(RECORD_RETRY_PAUSE);
+      std::lock_guard serial(watch_records_mutex());
+      if (write_late_records(files.status)) return;
+    }
+    core::program_logger().error("Watcher end not recorded: {}", late_reason(files.status));
   } catch (const std::exception& e) {
     core::program_logger().error("Watcher end not recorded: {}", e.what());
   }
@@ -147,6 +216,69 @@ base::Json pid_json(std::optional<std::int64_t> pid) {
   return pid ? base::Json(*pid) : base::Json(nullptr);
 }
 
+void keep_late_record(LateRecord late) {
+  late.status_path = status_file(late.status_path);
+  if (late.audit_path.empty()) late.audit_path = state::audit_path();
+  LateRecords& all = late_records();
+  std::lock_guard lock(all.mu);
+  all.list.emplace_back(all.next_id++, std::move(late));
+}
+
+bool write_late_records(const std::filesystem::path& status_path, double lock_wait_seconds) {
+  const std::filesystem::path status = status_file(status_path);
+  state::StatusWriteOptions options = state::console_status_update();
+  options.lock_wait_seconds = lock_wait_seconds;
+  bool none_left = true;
+  for (auto& [id, late] : late_records_of(status)) {
+    std::optional<state::RuntimeStatus> written;
+    try {
+      written = state::locked_read_modify_write_status(
+          [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {
+            // Anything written since (a newer start, a watcher's own record) is newer than it.
+            if (!same_record(current, late.replaces)) return std::nullopt;
+            return late.record;
+          },
+          status, options);
+    } catch (const std::exception& e) {
+      settle_late_record(id, e.what());
+      none_left = false;
+      continue;
+    }
+    settle_late_record(id, std::nullopt);
+    if (!written || !late.audit) continue;
+    try {
+      append_watch_status_audit(*written->last_action, *written, late.audit->name,
+                                late.audit->device, late.audit->watcher_pid, late.audit_path);
+    } catch (const std::exception& e) {
+      core::program_logger().error("late status record written, its audit record not: {}",
+                                   e.what());
+    }
+  }
+  return none_left;
+}
+
+std::string late_reason(const std::filesystem::path& status_path) {
+  const auto found = late_records_of(status_file(status_path));
+  return found.empty() ? std::string() : found.front().second.reason;
+}
+
+state::RuntimeStatus status_for_console() {
+  const std::filesystem::path status = state::runtime_status_path();
+  {
+    // A status read is never held up: the attempt is left to the stop or record under way.
+    std::unique_lock serial(watch_records_mutex(), std::try_to_lock);
+    if (serial.owns_lock()) write_late_records(status, LATE_RECORD_READ_WAIT_SECONDS);
+  }
+  const state::RuntimeStatus current = state::read_runtime_status(status);
+  for (const auto& [id, late] : late_records_of(status)) {
+    if (!same_record(current, late.replaces)) continue;
+    state::RuntimeStatus shown = late.record;
+    shown.last_action = shown.last_action.value_or("") + " (not yet recorded: " + late.reason + ")";
+    return shown;
+  }
+  return current;
+}
+
 void start_supervision(std::shared_ptr<platform::ProcessControlHandle> child, int pid,
                        SupervisedFiles files) {
   Supervisors& all = supervisors();
@@ -166,7 +298,7 @@ void start_supervision(std::shared_ptr<platform::ProcessControlHandle> child, in
 bool record_orphaned_watch() {
   try {
     const state::RuntimeStatus found = state::read_runtime_status();
-    if (!is_active_state(found.state)) return false;
+    if (state::is_idle_state(found.state)) return false;
     SupervisedFiles files{.status = state::runtime_status_path(),
                           .audit = state::audit_path(),
                           .lock = state::watcher_lock_path(),
@@ -178,7 +310,7 @@ bool record_orphaned_watch() {
     }
     files.device = identity::load_identity().second.device_id;
     return record_end(found.watcher_pid, "", files, [](const state::RuntimeStatus& current) {
-      return is_active_state(current.state);
+      return !state::is_idle_state(current.state);
     });
   } catch (const std::exception& e) {
     core::program_logger().error("Watcher end not recorded: {}", e.what());

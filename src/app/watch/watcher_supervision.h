@@ -4,17 +4,21 @@
 // - Every watcher launched here is supervised from its launch: it is reaped as soon as it ends,
 //   and when it ended without publishing a final state (killed, crashed), the status turns ERROR
 //   "Watcher ended unexpectedly (exit status N)" or "(signal N)", with one STATUS audit record.
-// - A console that starts finds the watch of an earlier console as that console left it: an
-//   active state (STARTING, WATCHING or any other that a running watcher publishes, such as
-//   EXCEL_WAIT; or STOPPING) whose watcher does not hold the watcher lock ended with its
+// - A console that starts finds the watch of an earlier console as that console left it: a
+//   watch under way (any state but the idle ones, state::is_idle_state: STARTING, WATCHING,
+//   EXCEL_WAIT, STOPPING, ...) whose watcher does not hold the watcher lock ended with its
 //   console, unrecorded. It is recorded the same way ("Watcher ended unexpectedly", how
 //   unknown).
-// - The end is never recorded over a final state (SENT, DONE, ERROR, STOPPED), a stop under way
+// - The end is never recorded over an idle state (SENT, DONE, ERROR, STOPPED), a stop under way
 //   (STOPPING: the stop writes its own records, also another console's), a record naming another
 //   process, or the status of a watcher that holds the lock now.
 // - The records of an end are serialised with the stops of this process (watch_records_mutex).
-// - Every status update here waits for the status's lock for a bounded time only; the
-//   supervision tries again a few times when it is busy.
+// - Every status update here waits for the status's lock for a bounded time only.
+// - A record of the watch control that cannot be written when it is due (the status's lock busy
+//   past that wait or unusable, a full disk) is late, never lost: it is written when it can (the
+//   supervision tries again a few times, and every status read of the console tries), only over
+//   the very record it was due to replace. Until then the console's status answer shows it, and
+//   why it is late, instead of a watch under way that has ended.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,44 @@ void append_watch_status_audit(const std::string& action, const state::RuntimeSt
                                const std::filesystem::path& audit = {});
 // A watcher_pid field: the pid, or null without one.
 base::Json pid_json(std::optional<std::int64_t> pid);
+
+// ---- late records ----
+
+// The STATUS audit record that goes with a late record: name, device_id and watcher_pid.
+struct LateAudit {
+  std::string name;
+  std::string device;
+  base::Json watcher_pid;
+};
+
+// A record of the watch control that could not be written when it was due.
+struct LateRecord {
+  state::RuntimeStatus replaces;  // the status as it stood then: the record goes over it only
+  state::RuntimeStatus record;    // the record due
+  std::optional<LateAudit> audit;
+  std::string reason;                 // why it is late (the write's failure)
+  std::filesystem::path status_path;  // empty: runtime_status_path()
+  std::filesystem::path audit_path;   // empty: audit_path()
+};
+
+// Keeps `late` until it is written or the status has changed.
+void keep_late_record(LateRecord late);
+
+// Writes the late records of the status `status_path` (empty: this data folder's) over the
+// status they replace, with their audit records, and drops those whose status has changed since;
+// each waits up to `lock_wait_seconds` for the status's lock. The caller holds
+// watch_records_mutex(). True when none is left.
+bool write_late_records(const std::filesystem::path& status_path = {},
+                        double lock_wait_seconds = state::CONSOLE_STATUS_LOCK_WAIT_SECONDS);
+
+// Why the first late record of `status_path` is late; empty when none is.
+std::string late_reason(const std::filesystem::path& status_path = {});
+
+// The runtime status as the console shows it: the file's record, after an attempt at the late
+// records (skipped while a stop or another record is under way, never waited for). While a late
+// record is still due over the file's record, that record instead, its last action followed by
+// " (not yet recorded: <why>)".
+state::RuntimeStatus status_for_console();
 
 // Where a launched watcher's supervision records its end: the files of the data folder as it
 // was at the launch, and the audit record's name and device id.

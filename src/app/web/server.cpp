@@ -401,7 +401,7 @@ void ConsoleApp::handle(const HttpRequest& req, HttpResponse& res) {
 }
 
 void ConsoleApp::require_stopped() const {
-  const state::RuntimeStatus status = state::read_runtime_status();
+  const state::RuntimeStatus status = watch::status_for_console();
   if (!_IDLE_STATES.contains(status.state)) throw HttpError("Stop watcher before changing profile");
 }
 
@@ -433,7 +433,7 @@ Answer ConsoleApp::index(const HttpRequest& req) {
       .profile = draft ? *draft : applied,
       .applied = applied,
       .machine = machine,
-      .status = state::read_runtime_status(),
+      .status = watch::status_for_console(),
       .engine_version = std::string(state::ENGINE_VERSION),
       .token = options_.token,
       .message = req.param("msg"),
@@ -446,7 +446,8 @@ Answer ConsoleApp::index(const HttpRequest& req) {
 }
 
 Answer ConsoleApp::api_status(const HttpRequest&) {
-  const state::RuntimeStatus status = state::read_runtime_status();
+  // A record of the watch control that is late shows, not the watch under way it replaces.
+  const state::RuntimeStatus status = watch::status_for_console();
   std::string threshold_op = "<=";
   auto [authorized, active] = _authorized_profile();
   auto op_of = [](const state::TraderProfile& profile) {

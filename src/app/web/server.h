@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/state/profile.h"
+#include "app/state/runtime_status.h"
 #include "app/watch/controller.h"
 #include "app/web/http.h"
 #include "base/error.h"
@@ -57,9 +58,10 @@ inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 inline constexpr int DEFAULT_PORT = 8765;
 inline constexpr std::string_view TOKEN_HEADER = "x-velmo-token";
 inline constexpr std::string_view TOKEN_COOKIE = "velmo_token";
-// Runtime states in which no watch runs; every other word, "IDLE" included, counts as running.
-inline const std::set<std::string, std::less<>> _IDLE_STATES = {"", "SENT", "DONE", "STOPPED",
-                                                                "ERROR"};
+// Runtime states in which no watch runs (state::IDLE_STATES); every other word, "IDLE"
+// included, counts as running.
+inline const std::set<std::string, std::less<>> _IDLE_STATES(state::IDLE_STATES.begin(),
+                                                             state::IDLE_STATES.end());
 
 // Exit statuses of `orvane --serve`.
 inline constexpr int EXIT_SERVED = 0;

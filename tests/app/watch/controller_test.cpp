@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -287,18 +288,207 @@ TEST_F(ControllerTest, AStopEndsTheHolderOfTheWatcherLockStartedElsewhere) {
   EXPECT_FALSE(watcher_lock_holder());
 }
 
-// "Holds the lock" means that the very process the status names holds it: another holder does
-// not make an unrelated program under the recorded id a watcher.
-TEST_F(ControllerTest, AnotherHolderOfTheLockDoesNotMakeTheRecordedProcessAWatcher) {
-  const int holder = start_child("stubborn");
+// The watcher is the holder of the lock, whatever the status names: another console's start
+// under way (STARTING without a pid), a watcher started by hand before its first publish, an
+// unrelated process. The stop asks the holder by the flag, or ends it by force, and answers
+// "stopped" only once it has ended and the lock is free; the process the status names is never
+// signalled.
+TEST_F(ControllerTest, AStopEndsTheHolderOfTheLockWhateverProcessTheStatusNames) {
   const int unrelated = start_sleep();
-  write_status("WATCHING", unrelated);
-  platform::FakeClock no_wait;
-  const PreflightResult result = stop_watcher(std::nullopt, true, &no_wait);
+  struct Case {
+    const char* state;
+    std::optional<std::int64_t> pid;
+    const char* role;  // "watcher" ends on the flag; "stubborn" only on a terminate
+  };
+  for (const Case& c :
+       {Case{"STARTING", std::nullopt, "watcher"}, Case{"STOPPED", std::nullopt, "watcher"},
+        Case{"WATCHING", unrelated, "watcher"}, Case{"WATCHING", unrelated, "stubborn"}}) {
+    SCOPED_TRACE(std::string(c.state) + " " + c.role);
+    fs::remove(state::audit_path());
+    fs::remove(state::stop_flag_path());  // the last case's (a watcher's claim would clear it)
+    const int holder = start_child(c.role);
+    write_status(c.state, c.pid);
+    // The stubborn one's soft wait passes at once.
+    const bool ends_on_flag = std::string(c.role) == "watcher";
+    platform::FakeClock soft_wait;
+    const PreflightResult result =
+        stop_watcher(std::nullopt, true, ends_on_flag ? nullptr : &soft_wait);
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "stopped");
+    EXPECT_FALSE(watcher_lock_holder());
+    EXPECT_FALSE(pc().alive(holder));
+    EXPECT_EQ(children_.back()->passed(10), ends_on_flag);
+    EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+    EXPECT_EQ(audit_records().size(), 1u);  // a watcher was stopped, whatever the status said
+    EXPECT_TRUE(pc().alive(unrelated));
+    children_.clear();
+  }
+}
+
+// A watcher of this folder that the console may not open (refused, not gone) but that ends on
+// the flag is stopped: nothing needed the handle.
+TEST_F(ControllerTest, AWatcherThatCannotBeOpenedButEndsOnTheFlagIsStopped) {
+  const int watcher = start_child("watcher");
+  write_status("WATCHING", watcher);
+  platform::add_process_fault({.op = "open", .code = EACCES, .times = 0});
+  const PreflightResult result = stop_watcher();
+  platform::clear_process_faults();
   EXPECT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(no_wait.monotonic(), 1000.0);  // nobody was waited for
-  EXPECT_TRUE(pc().alive(unrelated));
-  EXPECT_TRUE(pc().alive(holder));
+  EXPECT_EQ(result.message, "stopped");
+  EXPECT_TRUE(children_.back()->passed(10));
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(audit_records().size(), 1u);
+}
+
+// A console that cannot test the watcher lock (it cannot be opened: here a link loop, which
+// refuses every user) cannot tell whether a watcher runs: the start and the stop say why, in
+// their answer, and the start launches nothing.
+TEST_F(ControllerTest, ALockThatCannotBeTestedFailsTheStartAndTheStopWithTheReason) {
+  fs::create_directories(state::data_dir());
+  fs::create_symlink(state::watcher_lock_path(), state::watcher_lock_path());
+  PreflightResult result;
+  ASSERT_NO_THROW(result = start(polite_watcher()));
+  EXPECT_FALSE(result.ok);
+  const std::string why =
+      "[Errno 40] Too many levels of symbolic links: '" + state::watcher_lock_path().string() + "'";
+  EXPECT_EQ(result.message, "Watcher failed to start: cannot tell whether a watcher runs: " + why);
+  EXPECT_FALSE(fs::exists(root_ / "ended-on-flag"));
+  ASSERT_NO_THROW(result = stop_watcher(0.0));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Failed to stop: " + why);
+}
+
+// Two starts at the same moment: the child launched here finds that another watcher took the
+// folder first, and gives way (it ends). The start answers that a watcher runs, naming it, and
+// records no failed start.
+TEST_F(ControllerTest, AStartWhoseChildGivesWayToAWatcherThatTookTheFolderFirstSaysSo) {
+  set_env(CHILD_ROLE, "stubborn");
+  const std::string lock = state::watcher_lock_path().string();
+  const std::string gives_way =
+      script("gives_way.sh", "'" + pc().current_executable() +
+                                 "' --gtest_filter=ControllerChild.DISABLED_Runs "
+                                 "--gtest_also_run_disabled_tests >/dev/null & "
+                                 "while [ ! -s '" +
+                                 lock + "' ]; do sleep 0.02; done; exit 1");
+  ControlServices waits = services();
+  waits.claim_wait_seconds = CLAIM_WAIT_SECONDS;
+  const PreflightResult result = start_watcher_subprocess(gives_way, waits);
+  ASSERT_TRUE(eventually([&] { return watcher_lock_holder().value_or(0) > 0; }, 60));
+  const int holder = standins_.track(*watcher_lock_holder());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Watcher already running pid=" + std::to_string(holder));
+  _join_watcher_supervisors();
+  EXPECT_NE(state::read_runtime_status().state, "ERROR");
+  EXPECT_TRUE(audit_records().empty());
+}
+
+// A stop whose STOPPED cannot be written (the disk fills while the watcher ends) says so; until
+// the record can be written, the console's status shows STOPPED and why it is late, not the
+// STOPPING of a watcher that has ended; the first status read once the disk takes it again
+// writes it, with the stop's audit record.
+TEST_F(ControllerTest, AStoppedRecordThatCannotBeWrittenIsShownAndWrittenOnceItCanBe) {
+  // It ends a moment after it finds the flag: the disk fills during the stop's wait.
+  const int pid = started_pid(start(script(
+      "slow_polite.sh", "while [ ! -e \"$STANDIN_FLAG\" ]; do sleep 0.02; done; sleep 0.3")));
+  simdesk::testing::ScriptedClock scripted(clock);
+  scripted.at(0.1, [] {
+    platform::add_file_fault({.folder = state::data_dir(), .code = ENOSPC, .times = 0});
+  });
+  const PreflightResult result = stop_watcher(std::nullopt, true, &scripted);
+  EXPECT_FALSE(result.ok) << result.message;
+  EXPECT_TRUE(result.message.starts_with(
+      "Watcher stopped, but STOPPED could not be written: [Errno 28] No space left on device"))
+      << result.message;
+  EXPECT_FALSE(pc().alive(pid));
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPING");
+  state::RuntimeStatus shown = status_for_console();
+  EXPECT_EQ(shown.state, "STOPPED");
+  EXPECT_TRUE(unstamped(shown.last_action)
+                  .starts_with("Stopped (not yet recorded: [Errno 28] No space left on device"))
+      << unstamped(shown.last_action);
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPING");
+  EXPECT_EQ(audit_records().size(), 1u);  // the start's
+
+  platform::clear_file_faults();
+  shown = status_for_console();
+  EXPECT_EQ(shown.state, "STOPPED");
+  EXPECT_EQ(unstamped(shown.last_action), "Stopped");
+  EXPECT_EQ(state::read_runtime_status(), shown);
+  const auto records = audit_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["event_detail"], *shown.last_action);
+  EXPECT_EQ(records[1]["watcher_pid"], pid);
+}
+
+// The status's lock file replaced by a folder under a running watcher: the watcher ends (its
+// own records cannot be written), and so does its end's record. The console's status shows the
+// watcher's end, and why it is not recorded, instead of the WATCHING of a process that has
+// ended; once the lock file can be made again, the record is written, with its audit record.
+TEST_F(ControllerTest, AnEndRecordThatCannotBeWrittenIsShownAndWrittenOnceItCanBe) {
+  const std::string publish =
+      "printf '{\"state\": \"WATCHING\", \"watcher_pid\": %s}' $$ > \"$STANDIN_STATUS\"; ";
+  const int pid = started_pid(start(script("standin.sh", publish + "exec sleep 30")));
+  ASSERT_TRUE(eventually([&] { return state::read_runtime_status().state == "WATCHING"; }));
+  fs::remove(state::runtime_status_lock_path());
+  fs::create_directory(state::runtime_status_lock_path());
+  pc().open(pid)->kill();
+  ASSERT_TRUE(eventually([&] { return !late_reason().empty(); }, 60));
+  EXPECT_EQ(state::read_runtime_status().state, "WATCHING");
+  const state::RuntimeStatus shown = status_for_console();
+  EXPECT_EQ(shown.state, "ERROR");
+  EXPECT_TRUE(unstamped(shown.last_action)
+                  .starts_with("Error: Watcher ended unexpectedly (signal 9) (not yet recorded: "
+                               "[Errno 21] Is a directory"))
+      << unstamped(shown.last_action);
+
+  fs::remove(state::runtime_status_lock_path());
+  ASSERT_TRUE(eventually([&] {
+    return status_for_console().state == "ERROR" && state::read_runtime_status().state == "ERROR";
+  }));
+  const state::RuntimeStatus status = state::read_runtime_status();
+  EXPECT_EQ(unstamped(status.last_action), "Error: Watcher ended unexpectedly (signal 9)");
+  _join_watcher_supervisors();
+  const auto records = audit_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["event_detail"], *status.last_action);
+}
+
+// A watcher killed while another writer holds the status's lock past the console's wait: its
+// end is recorded once the lock is let go, but never over a record written since (a newer
+// start's STARTING, another watcher's state), even while nobody holds the watcher lock.
+TEST_F(ControllerTest, AnEndRecordLateForABusyStatusLockNeverGoesOverANewerRecord) {
+  const int other = start_sleep();
+  const std::string publish =
+      "printf '{\"state\": \"WATCHING\", \"watcher_pid\": %s}' $$ > \"$STANDIN_STATUS\"; ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> newer_state;  // written while the lock is held
+    std::optional<std::int64_t> newer_pid;
+    const char* final_state;
+  };
+  const Case cases[] = {
+      {"nothing newer", std::nullopt, std::nullopt, "ERROR"},
+      {"a newer start's STARTING", "STARTING", std::nullopt, "STARTING"},
+      {"another watcher's state", "WATCHING", other, "WATCHING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state::audit_path());
+    const int pid = started_pid(start(script("standin.sh", publish + "exec sleep 30")));
+    ASSERT_TRUE(eventually([&] { return state::read_runtime_status().state == "WATCHING"; }));
+    {
+      platform::FileLock busy(state::runtime_status_lock_path());
+      pc().open(pid)->kill();
+      ASSERT_TRUE(eventually([&] { return !late_reason().empty(); }, 60));
+      if (c.newer_state) write_status(*c.newer_state, c.newer_pid);
+    }
+    _join_watcher_supervisors();
+    status_for_console();
+    const state::RuntimeStatus status = state::read_runtime_status();
+    EXPECT_EQ(status.state, c.final_state);
+    EXPECT_EQ(audit_records().size(), c.newer_state ? 1u : 2u);
+    EXPECT_TRUE(late_reason().empty());
+  }
 }
 
 // The watcher launched takes the lock over the note of one that ended a moment ago, and writes
@@ -335,8 +525,12 @@ TEST_F(ControllerTest, AStartWaitsForTheHoldersNoteAndNeverFailsOnABadOne) {
     PreflightResult result = start(polite_watcher());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Watcher already running");
+    // A holder that names no process cannot be ended by force: while it holds the lock, no
+    // stop claims that it has ended.
     write_status("WATCHING", unrelated);
-    EXPECT_TRUE(stop_watcher(0.0, false).ok);
+    result = stop_watcher(0.0, false);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Failed to terminate pid=0: the watcher lock names no process");
     EXPECT_TRUE(pc().alive(unrelated));
   }
   auto lock = platform::FileLock::try_lock(state::watcher_lock_path());
@@ -441,7 +635,13 @@ TEST_F(ControllerTest, AWatcherFrozenHoldingTheStatusLockIsStoppedWithinTheStops
   });
   platform::FakeClock soft_wait;  // the 8 s soft wait passes at once
   const auto begun = std::chrono::steady_clock::now();
-  const PreflightResult result = stop_watcher(std::nullopt, true, &soft_wait);
+  std::future<PreflightResult> stopping_done =
+      std::async(std::launch::async, [&] { return stop_watcher(std::nullopt, true, &soft_wait); });
+  if (stopping_done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waits for the status's lock without a bound";
+    pc().open(frozen)->kill();  // lets the stop go on, so that the test ends
+  }
+  const PreflightResult result = stopping_done.get();
   const auto took = std::chrono::steady_clock::now() - begun;
   stopping = false;
   reader.join();
@@ -523,7 +723,7 @@ TEST_F(ControllerTest, AWatchAnEarlierConsoleLeftActiveIsRecordedAsEnded) {
       {"WATCHING", dead, nullptr, true},         {"STARTING", std::nullopt, nullptr, true},
       {"STOPPING", dead, nullptr, true},         {"EXCEL_WAIT", dead, nullptr, true},
       {"CALCULATING", dead, nullptr, true},      {"SENT", dead, nullptr, false},
-      {"STOPPED", std::nullopt, nullptr, false}, {"IDLE", dead, nullptr, false},
+      {"STOPPED", std::nullopt, nullptr, false}, {"IDLE", dead, nullptr, true},
       {"WATCHING", 0, "stubborn", false},        {"WATCHING", dead, "stubborn", false},
   };
   for (const Case& c : cases) {

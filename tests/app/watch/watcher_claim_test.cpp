@@ -111,6 +111,45 @@ TEST_F(WatcherClaimTest, AFolderThatRefusesNewFilesOrALockFileThatCannotBeOpened
   EXPECT_EQ(data_folder_refusal(), claim.refusal);
 }
 
+// A run clears only the stop flag that was there before its claim: the claim sets it aside, and
+// a stop that writes its flag after the claim (it may have found this run holding the lock) keeps
+// it, so the run ends on it. A claim that is refused puts the flag back: it is another run's.
+TEST_F(WatcherClaimTest, AClaimClearsOnlyTheStopFlagWrittenBeforeIt) {
+  const fs::path flag = dev_dir() / "watcher.stop";
+  base::write_file(flag, "stop\n");  // left over from an earlier stop
+  DataFolderClaim claim = claim_data_folder();
+  ASSERT_EQ(claim.outcome, DataFolderClaim::Outcome::claimed);
+  EXPECT_FALSE(fs::exists(flag));
+  base::write_file(flag, "stop\n");  // a stop that found this run holding the lock
+  claim.earlier_stop_flag.clear();
+  EXPECT_TRUE(fs::exists(flag));
+  ASSERT_TRUE(claim.earlier_stop_flag.set_aside);
+  EXPECT_FALSE(fs::exists(*claim.earlier_stop_flag.set_aside));
+
+  // A second run, refused while the first holds the lock, leaves the first one's flag in place.
+  const DataFolderClaim second = claim_data_folder();
+  EXPECT_EQ(second.outcome, DataFolderClaim::Outcome::held);
+  EXPECT_EQ(base::read_file(flag), "stop\n");
+  claim.lock.reset();
+
+  // A folder where the flag goes is no flag: left alone. A flag that cannot be set aside fails
+  // the start, at the run's clear().
+  fs::remove(flag);
+  fs::create_directory(flag);
+  claim = claim_data_folder();
+  ASSERT_TRUE(claim.lock);
+  EXPECT_NO_THROW(claim.earlier_stop_flag.clear());
+  EXPECT_TRUE(fs::is_directory(flag));
+  claim.lock.reset();
+  fs::remove(flag);
+#ifndef _WIN32
+  fs::create_symlink(flag, flag);  // a link loop: the test of the flag itself fails
+  claim = claim_data_folder();
+  ASSERT_TRUE(claim.lock);
+  EXPECT_THROW(claim.earlier_stop_flag.clear(), base::OSError);
+#endif
+}
+
 // At each heartbeat the run makes sure its lock file is the one it locked; removed or replaced
 // (where the system lets that happen to a held file), it is locked again, so that a second
 // watcher is still refused.
@@ -141,16 +180,33 @@ TEST_F(WatcherClaimTest, AClaimTakenByAnotherWatcherMeanwhileIsLost) {
   ASSERT_TRUE(claim.lock);
   const std::string removed =
       "The watcher lock file " + lock_path().string() + " was removed while this watcher ran";
-  fs::remove(lock_path());
-  auto other = hold("4242");
-  try {
-    keep_claim(claim.lock);
-    FAIL() << "kept";
-  } catch (const WatcherClaimError& e) {
-    EXPECT_EQ(e.what(), removed + ", and another watcher took the data folder (pid=4242)");
-    EXPECT_EQ(e.holder(), 4242);
+  std::unique_ptr<platform::FileLock> other;
+  // Removed, or renamed away (the run's file lives on under another name): either way the file
+  // at the path is no longer the run's.
+  for (bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed" : "removed");
+    other.reset();
+    if (renamed) {
+      fs::rename(lock_path(), dev_dir() / "watcher.lock.old");
+    } else {
+      fs::remove(lock_path());
+    }
+    other = hold("4242");
+    try {
+      keep_claim(claim.lock);
+      FAIL() << "kept";
+    } catch (const WatcherClaimError& e) {
+      EXPECT_EQ(e.what(), removed + ", and another watcher took the data folder (pid=4242)");
+      EXPECT_EQ(e.holder(), 4242);
+    }
+    EXPECT_EQ(base::read_file(lock_path()), "4242");
+    if (renamed) EXPECT_EQ(base::read_file(dev_dir() / "watcher.lock.old"), own_pid());
+    // The run's claim is taken back on the file now at the path; hold the run's own file again.
+    other.reset();
+    fs::remove(lock_path());
+    claim = claim_data_folder();
+    ASSERT_TRUE(claim.lock);
   }
-  EXPECT_EQ(base::read_file(lock_path()), "4242");
 
   other.reset();
   fs::remove(lock_path());

@@ -515,6 +515,8 @@ TEST_F(ConsoleAppTest, RequireStoppedPassesOnlyTheIdleStates) {
   };
   for (const auto& [state, passes] : cases) {
     SCOPED_TRACE(state);
+    // One rule for the console, the approved-profile pull and the records of a watcher's end.
+    EXPECT_EQ(state::is_idle_state(state), passes);
     state::RuntimeStatus status;
     status.state = state;
     state::write_runtime_status(status);
