@@ -83,12 +83,13 @@ EarlierStopFlag set_aside_stop_flag() {
 
 }  // namespace
 
-void EarlierStopFlag::clear() const {
+void EarlierStopFlag::clear() {
   if (failure) std::rethrow_exception(failure);
   if (!set_aside) return;
   std::error_code ec;
   fs::remove(*set_aside, ec);
   if (ec) throw base::OSError::from_errno(ec.value(), set_aside->string());
+  set_aside.reset();
 }
 
 void EarlierStopFlag::put_back() const noexcept {

@@ -44,8 +44,9 @@ struct EarlierStopFlag {
 
   // Removes it; raises the failure that kept it from being set aside or removed (a leftover
   // flag that cannot be removed aborts the start).
-  void clear() const;
-  // Puts it back (the claim was refused): the flag is not this run's to clear.
+  void clear();
+  // Puts back a flag not cleared (the claim was refused, or the run ended before it cleared the
+  // flag): it stays for the next start, as it would have without being set aside.
   void put_back() const noexcept;
 };
 

@@ -445,6 +445,7 @@ int Run::error_exit(const std::exception& error, bool expected) {
 }
 
 void Run::final_steps() {
+  earlier_stop_flag.put_back();
   if (pid_path) clear_pid_file(*pid_path);
   if (excel) excel->close();
 }

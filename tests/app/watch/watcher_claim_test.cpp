@@ -121,14 +121,26 @@ TEST_F(WatcherClaimTest, AClaimClearsOnlyTheStopFlagWrittenBeforeIt) {
   ASSERT_EQ(claim.outcome, DataFolderClaim::Outcome::claimed);
   EXPECT_FALSE(fs::exists(flag));
   base::write_file(flag, "stop\n");  // a stop that found this run holding the lock
+  ASSERT_TRUE(claim.earlier_stop_flag.set_aside);
+  const fs::path aside = *claim.earlier_stop_flag.set_aside;
   claim.earlier_stop_flag.clear();
   EXPECT_TRUE(fs::exists(flag));
-  ASSERT_TRUE(claim.earlier_stop_flag.set_aside);
-  EXPECT_FALSE(fs::exists(*claim.earlier_stop_flag.set_aside));
+  EXPECT_FALSE(fs::exists(aside));
+  claim.earlier_stop_flag.put_back();  // cleared: nothing to put back
+  EXPECT_FALSE(fs::exists(aside));
 
   // A second run, refused while the first holds the lock, leaves the first one's flag in place.
   const DataFolderClaim second = claim_data_folder();
   EXPECT_EQ(second.outcome, DataFolderClaim::Outcome::held);
+  EXPECT_EQ(base::read_file(flag), "stop\n");
+  claim.lock.reset();
+
+  // A run that ends before it clears the flag (its profile does not load) leaves it for the
+  // next start, as it found it.
+  claim = claim_data_folder();
+  ASSERT_TRUE(claim.lock);
+  EXPECT_FALSE(fs::exists(flag));
+  claim.earlier_stop_flag.put_back();
   EXPECT_EQ(base::read_file(flag), "stop\n");
   claim.lock.reset();
 
