@@ -21,6 +21,7 @@
 #include "app/state/profile.h"
 #include "app/state/runtime_status.h"
 #include "app/watch/standin_watchers.h"
+#include "app/watch/watcher_claim.h"
 #include "app/watch/watcher_lock.h"
 #include "app/watch/watcher_supervision.h"
 #include "base/file.h"
@@ -152,7 +153,8 @@ class ControllerTest : public testing::TempHomeTest, public simdesk::testing::De
   // "frozen" holds it and the status's lock, deaf to the flag and to a terminate (as a watcher
   // suspended in the middle of a status write), "console" holds nothing (another process of
   // this program, as another console is). "late-note", started as a watcher, takes the lock and
-  // writes its note only 1.5 s later.
+  // writes its note only 1.5 s later. "claiming" claims the folder as a run does and clears the
+  // leftover stop flag only once the file "go" appears, then ends on the stop flag.
   int start_child(const std::string& role) {
     set_env(CHILD_ROLE, role);
     children_.push_back(std::make_unique<testing::TestChild>("ControllerChild.DISABLED_Runs"));
@@ -187,7 +189,16 @@ TEST(ControllerChild, DISABLED_Runs) {
       ::signal(SIGTERM, SIG_IGN);
       status_lock = std::make_unique<platform::FileLock>(state::runtime_status_lock_path());
     }
-    if (*role == "late-note") {
+    if (*role == "claiming") {
+      // A watcher's start-up: its claim, then, once the test lets it go on, the clearing of the
+      // stop flag left over from before the claim.
+      DataFolderClaim claim = claim_data_folder();
+      ASSERT_EQ(claim.outcome, DataFolderClaim::Outcome::claimed);
+      while (!fs::exists(state::local_app_data() / ".." / "go"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      claim.earlier_stop_flag.clear();
+      lock = std::move(claim.lock);
+    } else if (*role == "late-note") {
       // A watcher between its lock and its note, held there for a while.
       lock = platform::FileLock::try_lock(state::watcher_lock_path());
       ASSERT_TRUE(lock);
@@ -201,7 +212,7 @@ TEST(ControllerChild, DISABLED_Runs) {
   // Killed by its test's end; the limit only ends a child whose test died first.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   while (std::chrono::steady_clock::now() < until) {
-    if (*role == "watcher" && fs::exists(state::stop_flag_path())) return;
+    if ((*role == "watcher" || *role == "claiming") && fs::exists(state::stop_flag_path())) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -323,6 +334,25 @@ TEST_F(ControllerTest, AStopEndsTheHolderOfTheLockWhateverProcessTheStatusNames)
     EXPECT_TRUE(pc().alive(unrelated));
     children_.clear();
   }
+}
+
+// A stop that comes between a watcher's claim and its start-up's clearing of the leftover stop
+// flag: the watcher clears only the flag that was there before its claim, finds the stop's, and
+// ends on it; the stop answers "stopped" without having to end it by force.
+TEST_F(ControllerTest, AStopBetweenAWatchersClaimAndItsStartUpEndsItByTheFlag) {
+  base::write_file(state::stop_flag_path(), "stop\n");  // left over from an earlier stop
+  const int watcher = start_child("claiming");
+  EXPECT_FALSE(fs::exists(state::stop_flag_path()));  // set aside by the claim
+  write_status("STARTING", std::nullopt);
+  std::future<PreflightResult> stopping =
+      std::async(std::launch::async, [] { return stop_watcher(); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(state::stop_flag_path()); }));
+  base::write_file(root_ / "go", "");
+  const PreflightResult result = stopping.get();
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(children_.back()->passed(10));  // ended on the flag, not by a terminate
+  EXPECT_FALSE(pc().alive(watcher));
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
 }
 
 // A watcher of this folder that the console may not open (refused, not gone) but that ends on
