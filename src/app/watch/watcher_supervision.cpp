@@ -221,6 +221,12 @@ void keep_late_record(LateRecord late) {
   if (late.audit_path.empty()) late.audit_path = state::audit_path();
   LateRecords& all = late_records();
   std::lock_guard lock(all.mu);
+  // One due over another record of the same status can no longer be written: that record has
+  // been replaced since.
+  std::erase_if(all.list, [&](const auto& entry) {
+    return entry.second.status_path == late.status_path &&
+           !same_record(entry.second.replaces, late.replaces);
+  });
   all.list.emplace_back(all.next_id++, std::move(late));
 }
 

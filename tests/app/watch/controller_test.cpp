@@ -483,6 +483,34 @@ TEST_F(ControllerTest, AnEndRecordThatCannotBeWrittenIsShownAndWrittenOnceItCanB
   EXPECT_EQ(records[1]["event_detail"], *status.last_action);
 }
 
+// A late record is written only over the record it was due to replace; one due over a record
+// that has been replaced since is forgotten as soon as a later one is kept.
+TEST_F(ControllerTest, ALateRecordGoesOnlyOverTheRecordItWasDueToReplace) {
+  const auto keep = [](const char* due, const std::string& reason) {
+    state::RuntimeStatus record;
+    record.state = due;
+    record.last_action = "(12:00:00) " + std::string(due);
+    keep_late_record({.replaces = state::read_runtime_status(),
+                      .record = record,
+                      .audit = std::nullopt,
+                      .reason = reason,
+                      .status_path = {},
+                      .audit_path = {}});
+  };
+  fs::create_directories(state::runtime_status_lock_path());  // nothing can be written
+  write_status("WATCHING", 4242);
+  keep("ERROR", "first");
+  write_status("STOPPING", 4242);
+  keep("STOPPED", "second");
+  EXPECT_EQ(late_reason(), "second");  // the first one can no longer be written
+  EXPECT_EQ(status_for_console().state, "STOPPED");
+  fs::remove(state::runtime_status_lock_path());
+  EXPECT_EQ(status_for_console().state, "STOPPED");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(late_reason(), "");
+  EXPECT_TRUE(audit_records().empty());
+}
+
 // A watcher killed while another writer holds the status's lock past the console's wait: its
 // end is recorded once the lock is let go, but never over a record written since (a newer
 // start's STARTING, another watcher's state), even while nobody holds the watcher lock.
