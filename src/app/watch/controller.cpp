@@ -654,6 +654,12 @@ PreflightResult stop_watcher(std::optional<double> soft_wait_seconds, bool audit
   const double soft_wait = soft_wait_seconds.value_or(state::DEFAULTS.stop_soft_wait_seconds);
   write_late_records();
 
+  // A watcher lock that cannot be tested leaves unknown which watcher runs: nothing is asked.
+  try {
+    watcher_lock_holder();
+  } catch (const base::OSError& e) {
+    return failed_stop(e);
+  }
   const state::RuntimeStatus initial = state::read_runtime_status();
   const std::optional<std::int64_t> pid = initial.watcher_pid;
   if (std::optional<PreflightResult> failed = request_stop(pid)) return *failed;

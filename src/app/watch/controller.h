@@ -103,8 +103,8 @@ PreflightResult start_watcher_subprocess(const std::optional<std::string>& execu
 // once the flag is written, whatever process the status names. "stopped" only when the flag and
 // STOPPED have been written and the watcher has ended and let go of the lock; otherwise, with
 // nothing further done:
-// - "Failed to stop: <reason>" when STOPPING or the flag cannot be written (STOPPING, if
-//   written, is taken back), or the watcher lock cannot be tested;
+// - "Failed to stop: <reason>" when the watcher lock cannot be tested (nothing is written), or
+//   STOPPING or the flag cannot be written (STOPPING, if written, is taken back);
 // - "Failed to terminate pid=N: error" when the watcher cannot be ended (it cannot be opened for
 //   another reason than having ended, its lock names no process, it still holds the lock 2 s
 //   after the kill); the status stays STOPPING;

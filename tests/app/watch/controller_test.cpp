@@ -372,7 +372,7 @@ TEST_F(ControllerTest, AWatcherThatCannotBeOpenedButEndsOnTheFlagIsStopped) {
 
 // A console that cannot test the watcher lock (it cannot be opened: here a link loop, which
 // refuses every user) cannot tell whether a watcher runs: the start and the stop say why, in
-// their answer, and the start launches nothing.
+// their answer; the start launches nothing, and the stop writes nothing.
 TEST_F(ControllerTest, ALockThatCannotBeTestedFailsTheStartAndTheStopWithTheReason) {
   fs::create_directories(state::data_dir());
   fs::create_symlink(state::watcher_lock_path(), state::watcher_lock_path());
@@ -383,9 +383,12 @@ TEST_F(ControllerTest, ALockThatCannotBeTestedFailsTheStartAndTheStopWithTheReas
       "[Errno 40] Too many levels of symbolic links: '" + state::watcher_lock_path().string() + "'";
   EXPECT_EQ(result.message, "Watcher failed to start: cannot tell whether a watcher runs: " + why);
   EXPECT_FALSE(fs::exists(root_ / "ended-on-flag"));
+  write_status("WATCHING", std::nullopt);
   ASSERT_NO_THROW(result = stop_watcher(0.0));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Failed to stop: " + why);
+  EXPECT_EQ(state::read_runtime_status().state, "WATCHING");  // no stop is claimed
+  EXPECT_FALSE(fs::exists(state::stop_flag_path()));
 }
 
 // Two starts at the same moment: the child launched here finds that another watcher took the
