@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fault_list.h"
 #include "platform/file_io.h"
 
 namespace orvane::platform {
@@ -41,13 +42,8 @@ void clear_file_faults() {
 int file_fault_due(const std::filesystem::path& path) {
   Faults& f = faults();
   std::lock_guard lock(f.mu);
-  for (auto it = f.list.begin(); it != f.list.end(); ++it) {
-    if (!is_under(path, it->folder)) continue;
-    const int code = it->code;
-    if (it->times > 0 && --it->times == 0) f.list.erase(it);
-    return code;
-  }
-  return 0;
+  return take_fault(f.list,
+                    [&path](const FileFault& fault) { return is_under(path, fault.folder); });
 }
 
 }  // namespace orvane::platform

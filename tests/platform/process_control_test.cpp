@@ -170,6 +170,35 @@ TEST_F(ProcessControlTest, ClosingTheJobEndsItsProcesses) {
   EXPECT_FALSE(pc.alive(pid));
 }
 
+// A console starts watcher after watcher in one job: the handles of those that have ended are
+// let go, so its descriptors do not grow with every start.
+TEST_F(ProcessControlTest, AJobHoldsNoHandleOfAnEndedMember) {
+  const auto open_descriptors = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      ++count;
+    return count;
+  };
+  auto job = pc.create_kill_on_close_job();
+  std::size_t after_first = 0;
+  for (int i = 0; i < 30; ++i) {
+    const int pid = start_sleeper();
+    job->assign(pid);
+    auto h = pc.open(pid);
+    h->kill();
+    ASSERT_TRUE(h->wait(5.0));
+    h.reset();
+    if (i == 0) after_first = open_descriptors();
+  }
+  EXPECT_EQ(open_descriptors(), after_first);
+  // A member that runs is still ended with the job.
+  const int running = start_sleeper();
+  job->assign(running);
+  auto h = pc.open(running);
+  job.reset();
+  EXPECT_TRUE(h->wait(5.0));
+}
+
 TEST_F(ProcessControlTest, ChildOutlivesTheThreadThatStartedIt) {
   // The parent-death signal follows the forking thread: a request thread that ends must not
   // take the watcher with it.

@@ -27,6 +27,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fault_list.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -69,12 +71,9 @@ Faults& faults() {
 void check_fault(const std::string& op, int pid) {
   Faults& f = faults();
   std::lock_guard lock(f.mu);
-  for (auto it = f.list.begin(); it != f.list.end(); ++it) {
-    if (it->op != op) continue;
-    const int code = it->code;
-    if (it->times > 0 && --it->times == 0) f.list.erase(it);
+  if (const int code =
+          take_fault(f.list, [&op](const ProcessFault& fault) { return fault.op == op; }))
     throw pid_error(code, pid);
-  }
 }
 
 struct SpawnRequest {
@@ -248,6 +247,11 @@ class PosixProcessHandle : public ProcessControlHandle {
   ~PosixProcessHandle() override { close(fd_); }
 
   int pid() const override { return pid_; }
+  // Whether the process has ended, without waiting and without reaping it.
+  bool ended() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
   void terminate() override {
     check_fault("terminate", pid_);
     send(SIGTERM);
@@ -325,6 +329,9 @@ class PosixJob : public KillOnCloseJob {
       throw ProcessError(EPERM, "Access denied (pid=" + std::to_string(pid) +
                                     "): not started with a parent-death signal");
     }
+    // An ended member needs no killing: its handle is let go, so that a console that starts
+    // watcher after watcher holds one handle for each that still runs.
+    std::erase_if(members_, [](const auto& member) { return member->ended(); });
     members_.push_back(open_process(pid));
   }
 
