@@ -221,6 +221,30 @@ LogOutput& last_resort() {
   return output;
 }
 
+// The fallback's replacement (set_fallback_sink), when one is set.
+struct FallbackSink {
+  std::mutex mu;
+  std::shared_ptr<const std::function<void(std::string_view)>> sink;
+};
+
+FallbackSink& fallback_sink() {
+  static auto* sink = new FallbackSink;  // never freed: a detached thread may log at exit
+  return *sink;
+}
+
+void emit_fallback(const Record& record) {
+  std::shared_ptr<const std::function<void(std::string_view)>> sink;
+  {
+    FallbackSink& f = fallback_sink();
+    std::lock_guard lock(f.mu);
+    sink = f.sink;
+  }
+  if (sink)
+    (*sink)(record.message);
+  else
+    last_resort().emit(record);
+}
+
 }  // namespace
 
 std::string level_name(int level) {
@@ -293,7 +317,7 @@ void Logger::log(int level, std::string_view message) {
     }
   }
   if (targets.empty()) {
-    if (level >= LOG_WARNING) last_resort().emit(record);
+    if (level >= LOG_WARNING) emit_fallback(record);
     return;
   }
   for (const auto& output : targets) output->emit(record);
@@ -340,11 +364,19 @@ Logger& get_logger() {
   return program_logger();
 }
 
+void set_fallback_sink(std::function<void(std::string_view message)> sink) {
+  FallbackSink& f = fallback_sink();
+  std::lock_guard lock(f.mu);
+  f.sink = sink ? std::make_shared<const std::function<void(std::string_view)>>(std::move(sink))
+                : nullptr;
+}
+
 void log_event(std::string_view message, int level, Logger* logger) {
   (logger ? *logger : get_logger()).log(level, message);
 }
 
 void reset_logging_for_tests() {
+  set_fallback_sink({});
   Outputs removed;
   {
     std::lock_guard lock(program_state().mu);

@@ -2,9 +2,10 @@
 //
 // Lines read "2026-03-15 09:30:05 INFO WATCHING | ..." (local time to the second, level name,
 // message). Until setup_logger or get_logger runs, the logger has nowhere to write and its
-// records of WARNING and above go to standard error as the bare message (the console role
-// relies on this). setup_logger gives it exactly two outputs: a size-rotated UTF-8 file with CR
-// LF line ends and backups "<file>.1" (newest) to "<file>.<backup_count>", and standard error.
+// records of WARNING and above go to standard error as the bare message, or to the sink that
+// set_fallback_sink gave (the console role relies on this). setup_logger gives it exactly two
+// outputs: a size-rotated UTF-8 file with CR LF line ends and backups "<file>.1" (newest) to
+// "<file>.<backup_count>", and standard error.
 //
 // A message is always finished text: the logger never treats it as a format. Callers that want
 // formatting use the overloads taking a compile-time fmt format string. fmt writes 100.0 as
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,6 +110,12 @@ Logger& setup_logger(const std::filesystem::path& log_path, std::string_view lev
 // The program logger. When it has no outputs of its own, first gives the process a default
 // output on standard error with threshold INFO and the line format (unless one exists already).
 Logger& get_logger();
+
+// Where the records of WARNING and above go while no output exists anywhere (the console
+// role): by default written to standard error at once, as the bare message. `sink` takes the
+// bare message instead (the console queues it for a writer of its own, so that a thread that
+// logs never waits for a reader of the stream); an empty function brings the default back.
+void set_fallback_sink(std::function<void(std::string_view message)> sink);
 
 // Logs `message` unchanged at `level` through `logger`, or get_logger() when null.
 void log_event(std::string_view message, int level = LOG_INFO, Logger* logger = nullptr);

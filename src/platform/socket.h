@@ -85,6 +85,33 @@ struct Accepted {
 // Takes the next pending connection of `listener`.
 Accepted accept_tcp(const Socket& listener);
 
+// Failures on demand, for tests of the paths that real sockets rarely take: the next `times`
+// calls (0: every call) of `op` fail as a real failure with the errno value `code` does (an
+// accept failing with EMFILE or ENFILE says no_descriptors, one with ENOMEM says failed).
+// Operations: "accept". Process-wide; clear_socket_faults() removes them all, and
+// socket_fault_hits() says how many failures have been given since the first was added.
+struct SocketFault {
+  std::string op;
+  int code = 0;
+  int times = 1;
+};
+void add_socket_fault(const SocketFault& fault);
+void clear_socket_faults();
+std::size_t socket_fault_hits();
+// The errno value of a failure of `op` due now, or 0 (the platforms' calls ask it first).
+int socket_fault_due(const std::string& op);
+
+// The process's budget of descriptors, sockets and files alike: how many it may hold open and
+// how many it holds now. `limit` is 0 where the system sets a process no such limit (Windows).
+struct DescriptorUse {
+  std::size_t limit = 0;
+  std::size_t open = 0;
+};
+DescriptorUse descriptor_use();
+// Raises the process's limit on open descriptors as far as the process may (on Linux the soft
+// limit to the hard one, as a server commonly does at start); a failure leaves it as it was.
+void raise_descriptor_limit();
+
 // One socket to wait on, what to wait for, and (after the wait) what it is ready for.
 // `broken`: the connection has failed or is closed both ways, so nothing more can be written;
 // it is reported whatever was asked, also for a socket that asks for nothing (except where the

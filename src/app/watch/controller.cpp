@@ -249,9 +249,18 @@ PreflightResult conclude_start(const WatchStart& start, const LaunchedChild& chi
   }
   if (ended) return record_failed_start(start, child.pid);
 
+  // The watcher runs: a record of it that cannot be written is logged, never answered as a
+  // failed start.
+  const auto recorded = [](const char* what, const auto& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      core::program_logger().error("start not recorded in the {}: {}", what, e.what());
+    }
+  };
   state::RuntimeStatus launched = start.starting;
   launched.watcher_pid = child.pid;
-  replace_starting(start, launched);
+  recorded("status", [&] { replace_starting(start, launched); });
   remember_launched_watcher(child.pid, child.handle);
   const bool protected_by_job = assign_watcher_to_job(child.pid);
   supervise_launched(start, child);
@@ -259,8 +268,10 @@ PreflightResult conclude_start(const WatchStart& start, const LaunchedChild& chi
   state::RuntimeStatus started = start.starting;
   started.heartbeat_at.reset();
   started.last_action = state::format_last_action("Started");
-  append_watch_status_audit(*started.last_action, started, start.name, start.device,
-                            base::Json(child.pid));
+  recorded("audit log", [&] {
+    append_watch_status_audit(*started.last_action, started, start.name, start.device,
+                              base::Json(child.pid));
+  });
   std::string message = "started pid=" + std::to_string(child.pid);
   if (!protected_by_job) message += JOB_UNAVAILABLE_SUFFIX;
   return {true, message};

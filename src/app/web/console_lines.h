@@ -1,6 +1,7 @@
-// The console server's own lines on its standard output and standard error (the access log, a
-// handler's crash), written by a thread of their own so that the server's threads never wait
-// for a reader to take them. (The program's log output, core/logger, keeps its own writer.)
+// The console's lines on its standard output and standard error (the access log, a handler's
+// crash, the program logger's warnings and errors, which the console role has no other output
+// for), written by a thread of their own so that the threads that write them never wait for a
+// reader to take them.
 //
 // Contract:
 // - write() only queues the line and never waits for the stream: a stream that stops draining

@@ -22,17 +22,24 @@
 //   of the moment its connection is ready for it (whatever it sends meanwhile), its body within
 //   `body_timeout_ms` of its head, and its answer taken within `write_timeout_ms`; a client
 //   past a deadline is closed, and so is one whose socket breaks, whatever it waits for.
-// - At most `max_connections` are held open (fewer once the process has run out of
-//   descriptors: some are then left for the handler). A new connection displaces one that
+// - At most `max_connections` are held open, and fewer where the process's limit on
+//   descriptors asks it: counted before connections are let in, the connections leave a
+//   reserve free beyond what the rest of the process holds then (the handler's files, a running
+//   watch's handles), so the bound falls as that use grows and connections over it are
+//   displaced (never below a few, for the trader's page). A new connection displaces one that
 //   makes no progress: one closing anyway, else the one waiting longest for its request head
 //   or with its answer untaken longest, else the one waiting longest for its body. Never one
 //   whose request waits for the handler, nor one let in too recently to have been read; while
 //   none can be displaced, new connections wait in the system's queue until there is room, and
 //   meanwhile a connection whose answer has been written does not start on its next request
 //   (pipelined, it would always have one in hand) but waits to be displaced.
-//   When accepting fails for lack of descriptors, a connection is displaced (unless that has
-//   just freed nothing usable: the descriptors are held elsewhere); otherwise, and on other
-//   failures, accepting pauses briefly.
+//   When accepting fails for lack of descriptors all the same, the bound is cut below the
+//   connections then held and a connection is displaced (unless that has just freed nothing
+//   usable: the descriptors are held elsewhere); otherwise, and on other failures, accepting
+//   pauses briefly.
+// - At most half the bound may hold a request for the first worker (waiting for it, or in
+//   it), so that requests for the second always find room; a request past that is answered
+//   503 with a short text, and its connection closed.
 // - Pipelined requests are answered in order; a head that breaks the message syntax
 //   (http_wire.h) is answered 400 (431, 501) and its connection closed. Answers go out with
 //   TCP_NODELAY.

@@ -41,9 +41,19 @@ constexpr std::size_t LINGER_MAX_BYTES = 64u << 20;
 // When accepting fails for another reason than a lack of descriptors (memory, the network
 // stack), the listener is left alone this long before the next try.
 constexpr milliseconds ACCEPT_BACKOFF{100};
-// When the process runs out of descriptors, the connections held are capped this far below
-// their number then, so that the handler and the console's other threads can still open files.
-constexpr std::size_t DESCRIPTOR_RESERVE = 4;
+// Descriptors the connections leave free, whatever they are, for the handler and the console's
+// other threads: the files a request reads and writes, a watcher's launch (its pipe and handles),
+// an admin request's socket and certificates. What a running watch holds is counted as the
+// rest of the process's use once it holds it (see budget_descriptors).
+constexpr std::size_t HANDLER_RESERVE = 16;
+// Connections held however few descriptors are left: the trader's page and its status poll.
+constexpr std::size_t MIN_CONNECTIONS = 4;
+// When accepting fails for lack of descriptors all the same (the system's table is full, or
+// another thread took them since they were counted), the connections held are capped this far
+// below their number then.
+constexpr std::size_t EXHAUSTION_MARGIN = 4;
+// A request refused because too many wait for the handler already.
+constexpr std::string_view BUSY_TEXT = "Too many requests are waiting for the console; try again";
 
 enum class Phase {
   head,       // reading a request head
@@ -72,6 +82,7 @@ struct Connection {
   std::size_t dropped = 0;  // bytes dropped while lingering
   // While queued: set once the client has gone, for the worker and the handler to see.
   std::shared_ptr<std::atomic<bool>> gone;
+  std::size_t lane = 0;  // while queued: the worker its request waits for
 };
 
 struct Job {
@@ -90,11 +101,11 @@ struct Done {
   bool close;
 };
 
-HttpResponse plain_answer(int status) {
+HttpResponse plain_answer(int status, std::string_view text = {}) {
   HttpResponse response;
   response.status = status;
   response.set_header("Content-Type", "text/plain; charset=utf-8");
-  response.body = std::string(reason_phrase(status));
+  response.body = std::string(text.empty() ? reason_phrase(status) : text);
   return response;
 }
 
@@ -115,6 +126,7 @@ class Server final : public HttpServer {
     if (!listener_.valid()) return;
     for (std::size_t lane = 0; lane < LANES; ++lane)
       workers_[lane] = std::thread([this, lane] { work(lane); });
+    budget_descriptors();
     running_ = true;
     while (!stop_requested_) serve_once();
     listener_.close();
@@ -180,8 +192,12 @@ class Server final : public HttpServer {
       if (open && conn.phase == Phase::queued && conn.peer_ended) open = false;
       if (open) open = advance(ids[i], conn);
       if (!open) {
-        // Nobody waits for the answer of a request still in hand.
-        if (conn.phase == Phase::queued && conn.gone) *conn.gone = true;
+        // Nobody waits for the answer of a request still in hand: one not yet taken by its
+        // worker is dropped, one in the handler marked.
+        if (conn.phase == Phase::queued) {
+          if (conn.gone) *conn.gone = true;
+          drop_job(ids[i], conn.lane);
+        }
         connections_.erase(found);
       }
     }
@@ -205,6 +221,7 @@ class Server final : public HttpServer {
     const std::uint64_t first_new = next_id_;
     bool displaced_for_descriptors = false;
     room_wanted_ = false;
+    budget_descriptors();
     for (;;) {
       if (!has_room(first_new)) {
         // One left waiting is let in once a connection can be displaced.
@@ -253,7 +270,29 @@ class Server final : public HttpServer {
     return wait[0].readable;
   }
 
-  std::size_t bound() const { return std::min(options_.max_connections, descriptor_bound_); }
+  std::size_t bound() const {
+    return std::min({options_.max_connections, budget_bound_, descriptor_bound_});
+  }
+
+  // The connections the process's descriptors allow: its limit less what the rest of the
+  // process holds now (the handler's files, a running watch's handles, the other threads'
+  // sockets) and the reserve for what they may yet open, and never fewer than MIN_CONNECTIONS.
+  // Counted before connections are let in, so the bound follows the rest of the process's use
+  // up and down; connections over a lowered bound are displaced at once, as far as they can be.
+  void budget_descriptors() {
+    const platform::DescriptorUse use = platform::descriptor_use();
+    if (use.limit == 0) return;  // no limit to keep to
+    // The listener, the waker and the connections are the server's own.
+    const std::size_t own = connections_.size() + 2;
+    const std::size_t rest = use.open > own ? use.open - own : 0;
+    const std::size_t taken = rest + 2 + HANDLER_RESERVE;
+    budget_bound_ = std::max(use.limit > taken ? use.limit - taken : 0, MIN_CONNECTIONS);
+    while (connections_.size() > bound()) {
+      auto it = victim(UINT64_MAX);
+      if (it == connections_.end()) break;
+      displace(it);
+    }
+  }
 
   // Whether a new connection can be let in: below the bound, or with one to displace (of
   // those older than `first_new`).
@@ -263,15 +302,15 @@ class Server final : public HttpServer {
 
   void pause_accepting() { accept_paused_until_ = Clock::now() + ACCEPT_BACKOFF; }
 
-  // The process has no descriptor for a new connection. When the connections hold more than
-  // a few, they are what uses the descriptors up: from now on at most their number less a
-  // reserve are held (the handler and the console's other threads still need files), and
-  // connections are displaced down to one under that; otherwise one is displaced to let the
-  // new one in. False when there was none to displace.
+  // The process has no descriptor for a new connection, though the budget left room for it.
+  // When the connections hold more than a few, they are what uses the descriptors up: from now
+  // on at most their number less a margin are held (the handler and the console's other threads
+  // still need files), and connections are displaced down to one under that; otherwise one is
+  // displaced to let the new one in. False when there was none to displace.
   bool make_room_for_descriptors(std::uint64_t first_new) {
     const std::size_t held = connections_.size();
-    if (held > DESCRIPTOR_RESERVE)
-      descriptor_bound_ = std::min(descriptor_bound_, held - DESCRIPTOR_RESERVE);
+    if (held > EXHAUSTION_MARGIN)
+      descriptor_bound_ = std::min(descriptor_bound_, held - EXHAUSTION_MARGIN);
     bool displaced = false;
     do {
       auto it = victim(first_new);
@@ -472,8 +511,24 @@ class Server final : public HttpServer {
     return write_some(conn);
   }
 
+  // How many connections may hold a request for the first worker (waiting or in it): half the
+  // bound, so that the other half always has room for the requests of the second (the page's
+  // reads), whatever waits for a long request.
+  std::size_t waiting_bound() const { return std::max<std::size_t>(bound() / 2, 1); }
+
+  std::size_t waiting_for(std::size_t lane) const {
+    return static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(), [lane](const auto& item) {
+          return item.second.phase == Phase::queued && item.second.lane == lane;
+        }));
+  }
+
   bool queue(std::uint64_t id, Connection& conn) {
+    const std::size_t lane = options_.at_once && options_.at_once(conn.head.request) ? 1 : 0;
+    if (lane == 0 && waiting_for(0) >= waiting_bound())
+      return refuse(conn, conn.head.request, plain_answer(503, BUSY_TEXT));
     conn.phase = Phase::queued;
+    conn.lane = lane;
     conn.gone = std::make_shared<std::atomic<bool>>(false);
     Job job;
     job.id = id;
@@ -481,13 +536,18 @@ class Server final : public HttpServer {
     job.close = !conn.head.keep_alive;
     job.request = std::move(conn.head.request);
     job.request.gone = conn.gone;
-    const std::size_t lane = options_.at_once && options_.at_once(job.request) ? 1 : 0;
     {
       std::lock_guard hold(jobs_mutex_);
       jobs_[lane].push_back(std::move(job));
     }
     jobs_ready_.notify_all();
     return true;
+  }
+
+  // Takes connection `id`'s request off its worker's queue, if it still waits there.
+  void drop_job(std::uint64_t id, std::size_t lane) {
+    std::lock_guard hold(jobs_mutex_);
+    std::erase_if(jobs_[lane], [id](const Job& job) { return job.id == id; });
   }
 
   void take_answers() {
@@ -555,7 +615,9 @@ class Server final : public HttpServer {
   Socket listener_;
   std::map<std::uint64_t, Connection> connections_;
   std::uint64_t next_id_ = 1;
-  // How many connections the process's descriptors allow, once it has run out of them.
+  // How many connections the process's descriptors allow: as budgeted, and once it has run out
+  // of them all the same.
+  std::size_t budget_bound_ = static_cast<std::size_t>(-1);
   std::size_t descriptor_bound_ = static_cast<std::size_t>(-1);
   Clock::time_point accept_paused_until_;
   // Displacing a connection left accepting without a descriptor still.

@@ -28,6 +28,7 @@
 #include "core/logger.h"
 #include "platform/private_file.h"
 #include "platform/program_dir.h"
+#include "platform/socket.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_signal.h"
 #include "platform/thread_name.h"
@@ -412,7 +413,9 @@ state::TraderProfile ConsoleApp::require_authorized() const {
 }
 
 Answer ConsoleApp::index(const HttpRequest& req) {
-  const state::MachineCalibration machine = state::load_or_create_machine();
+  // The page reads without the console's lock: a machine.json it must create is created under
+  // the identity lock, never over one that an identity creation wrote meanwhile.
+  const state::MachineCalibration machine = identity::load_or_create_machine_locked();
   auto [authorized, signed_profile] = _authorized_profile();
   std::optional<state::TraderProfile> draft;
   try {
@@ -593,6 +596,14 @@ void exit_hook() {
 int run_local_web(std::string host, int port) {
   // A console whose output's reader has gone goes on serving, and still records its stop.
   platform::ignore_broken_pipes();
+  // The program logger's warnings and errors, which this role gives no output of their own, go
+  // out with the console's lines: a thread that logs (a handler under the console's lock among
+  // them) never waits for a reader of the standard error.
+  core::set_fallback_sink([](std::string_view message) {
+    console_lines().write(platform::StandardStream::error, std::string(message));
+  });
+  // Room for connections beside what a request and a watch hold, where the system allows it.
+  platform::raise_descriptor_limit();
   ConsoleOptions options;
   options.host = host;
   options.port = port;

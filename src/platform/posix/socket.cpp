@@ -1,10 +1,12 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,10 +100,15 @@ Accepted accept_tcp(const Socket& listener) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   int fd;
-  do {
-    fd = ::accept4(fd_of(listener), reinterpret_cast<sockaddr*>(&peer), &length,
-                   SOCK_NONBLOCK | SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  if (const int injected = socket_fault_due("accept")) {
+    fd = -1;
+    errno = injected;
+  } else {
+    do {
+      fd = ::accept4(fd_of(listener), reinterpret_cast<sockaddr*>(&peer), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     switch (errno) {
       case EAGAIN:
@@ -142,6 +149,27 @@ Accepted accept_tcp(const Socket& listener) {
   result.peer_address = text;
   result.peer_port = ntohs(peer.sin_port);
   return result;
+}
+
+DescriptorUse descriptor_use() {
+  DescriptorUse use;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    use.limit = static_cast<std::size_t>(limit.rlim_cur);
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing))
+      if (entry->d_name[0] != '.') ++use.open;
+    ::closedir(listing);
+    if (use.open > 0) --use.open;  // the listing's own
+  }
+  return use;
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void wait_for_sockets(std::vector<SocketWait>& waits, int timeout_ms) {

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include <cerrno>
+
 namespace orvane::platform {
 
 namespace {
@@ -105,6 +107,11 @@ Accepted accept_tcp(const Socket& listener) {
   sockaddr_in peer{};
   int length = sizeof peer;
   // An accepted socket takes the listener's non-blocking mode.
+  if (const int injected = socket_fault_due("accept")) {
+    result.state = injected == EMFILE || injected == ENFILE ? AcceptState::no_descriptors
+                                                            : AcceptState::failed;
+    return result;
+  }
   const SOCKET s = accept(raw(listener), reinterpret_cast<sockaddr*>(&peer), &length);
   if (s == INVALID_SOCKET) {
     switch (WSAGetLastError()) {
@@ -136,6 +143,13 @@ Accepted accept_tcp(const Socket& listener) {
   result.peer_port = ntohs(peer.sin_port);
   return result;
 }
+
+// A process has no limit on its descriptors here: sockets and handles are bounded by memory.
+DescriptorUse descriptor_use() {
+  return {};
+}
+
+void raise_descriptor_limit() {}
 
 namespace {
 

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/logger.h"
 
 namespace orvane::app::web {
 namespace {
@@ -106,6 +109,32 @@ TEST(ConsoleLinesTest, LinesARefusingStreamDoesNotTakeAreLostOnce) {
   ASSERT_TRUE(lines.flush(milliseconds(5000)));
   EXPECT_EQ(stream.calls(), 5);
   EXPECT_EQ(lines.dropped(), 0u);
+}
+
+// The console gives the program logger's warnings and errors to its line writer: a thread
+// that logs while the standard error takes nothing goes on at once.
+TEST(ConsoleLinesTest, TheProgramLoggersLinesWaitForNoReader) {
+  HeldStream stream;
+  stream.hold();
+  ConsoleLines lines(stream.sink());
+  core::reset_logging_for_tests();
+  core::set_fallback_sink([&lines](std::string_view message) {
+    lines.write(StandardStream::error, std::string(message));
+  });
+  lines.write(StandardStream::output, "INFO: first");
+  ASSERT_TRUE(stream.offered(1));  // the writing thread is stuck
+  auto logged = std::async(std::launch::async, [] {
+    core::program_logger().info("dropped");
+    core::program_logger().warning("careful");
+    core::program_logger().error("broken: {}", 5);
+  });
+  const bool returned = logged.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  stream.release();
+  ASSERT_TRUE(lines.flush(milliseconds(5000)));
+  core::reset_logging_for_tests();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(stream.got(),
+            (std::vector<std::string>{"out INFO: first\n", "err careful\n", "err broken: 5\n"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "app/web/http.h"
+#include "platform/socket.h"
 #include "support/eventually.h"
 
 namespace orvane::app::web {
@@ -268,9 +270,11 @@ class HttpServerTest : public ::testing::Test {
 
   // A server with a bound of four, filled with connections whose requests wait for the
   // handler (one in it behind the closed gate, three after it): none of them may be displaced.
+  // They are reads, for the second worker: those for the first may hold only half the bound.
   void fill_bound_with_waiting_requests(std::vector<std::unique_ptr<Client>>& waiting) {
     HttpServerOptions options;
     options.max_connections = 4;
+    options.at_once = [](const HttpRequest&) { return true; };
     close_gate();
     start(options);
     for (int i = 0; i < 4; ++i) {
@@ -607,6 +611,8 @@ TEST_F(HttpServerTest, ANewConnectionDisplacesTheLongestWaitingOneAtTheBound) {
 TEST_F(HttpServerTest, ClientsThatReadNoAnswerCannotLockTheTraderOutAtTheBound) {
   HttpServerOptions options;
   options.max_connections = 8;
+  // Reads (the page's script): requests for the first worker may hold only half the bound.
+  options.at_once = [](const HttpRequest&) { return true; };
   options.handler = [this](const HttpRequest& req, HttpResponse& res) {
     // Far more than the socket buffers of a client that reads nothing hold.
     res.body = req.path == "/big" ? std::string(4 << 20, 'x') : "ok";
@@ -634,6 +640,7 @@ TEST_F(HttpServerTest, ClientsThatReadNoAnswerCannotLockTheTraderOutAtTheBound) 
 TEST_F(HttpServerTest, ClientsThatPipelineWithoutEndCannotKeepTheTraderWaiting) {
   HttpServerOptions options;
   options.max_connections = 4;
+  options.at_once = [](const HttpRequest&) { return true; };
   handler_delay_ = milliseconds(2);
   start(options);
   // Small answers: their sockets would take minutes of them before they fill.
@@ -804,6 +811,116 @@ TEST_F(HttpServerTest, AnAcceptThatKeepsFailingBacksOffAndResumes) {
   EXPECT_TRUE(sent);
   EXPECT_LT(used, milliseconds(200));
   EXPECT_EQ(statuses(trader->read_answers(1)), std::vector<int>{200});
+}
+
+TEST_F(HttpServerTest, AnAcceptFailingForAnotherReasonBacksOff) {
+  start();
+  warm_up();
+  // Every accept fails as one short of memory does: the next try waits for the pause.
+  platform::add_socket_fault({.op = "accept", .code = ENOMEM, .times = 0});
+  Client trader(port_);
+  const bool sent = trader.send(GET);
+  const auto tried = Clock::now();
+  ASSERT_TRUE(eventually([] { return platform::socket_fault_hits() > 0; }));
+  std::this_thread::sleep_for(milliseconds(450));
+  const std::size_t hits = platform::socket_fault_hits();
+  const auto window = Clock::now() - tried;
+  platform::clear_socket_faults();
+  EXPECT_TRUE(sent);
+  // One try at the start, then at most one for each pause of 100 ms.
+  EXPECT_LE(hits, std::size_t(1 + window / milliseconds(100)));
+  EXPECT_EQ(statuses(trader.read_answers(1)), std::vector<int>{200});
+}
+
+// A handler that opens files at once (as a watcher's start does), and one that keeps them open
+// (as a running watch does): the connections, however many clients open, leave room for both.
+TEST_F(HttpServerTest, ConnectionsLeaveTheHandlerRoomAsItsOwnDescriptorsGrow) {
+  std::vector<int> kept;
+  HttpServerOptions options;
+  options.handler = [&kept](const HttpRequest& req, HttpResponse& res) {
+    std::vector<int> opened;
+    const int wanted = req.path == "/keep" ? 10 : 12;
+    for (int i = 0; i < wanted; ++i) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) opened.push_back(fd);
+    }
+    res.status = opened.size() == std::size_t(wanted) ? 200 : 503;
+    if (req.path == "/keep" && res.status == 200) {
+      kept = opened;
+    } else {
+      for (const int fd : opened) ::close(fd);
+    }
+  };
+  start(options);
+  warm_up();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 60; ++i) idle.push_back(Client::unconnected(port_));
+  std::vector<std::unique_ptr<Client>> trader;
+  for (int i = 0; i < 3; ++i) trader.push_back(Client::unconnected(port_));
+  DescriptorLimit limit(DescriptorLimit::leaving(30));
+  // Idle connections, far more than the descriptors left; then a start, a watch that keeps
+  // what it opened, more idle connections, and the next start.
+  const auto ask = [](Client& client, const std::string& path) {
+    if (!client.connect() || !client.send("GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n"))
+      return std::vector<int>{};
+    return statuses(client.read_answers(1, milliseconds(10000)));
+  };
+  bool connected = true;
+  for (int i = 0; i < 30; ++i) connected = idle[i]->connect() && connected;
+  const std::vector<int> first = ask(*trader[0], "/open");
+  const std::vector<int> keep = ask(*trader[1], "/keep");
+  for (int i = 30; i < 60; ++i) connected = idle[i]->connect() && connected;
+  const std::vector<int> next = ask(*trader[2], "/open");
+  limit.restore();
+  for (const int fd : kept) ::close(fd);
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(first, std::vector<int>{200});
+  EXPECT_EQ(keep, std::vector<int>{200});
+  EXPECT_EQ(next, std::vector<int>{200});
+}
+
+// Requests that wait for the first worker behind a long one hold at most half the bound: past
+// that they are refused with a word of why, and the reads that the second worker answers
+// still find room.
+TEST_F(HttpServerTest, RequestsWaitingForTheHandlerLeaveRoomForTheReads) {
+  HttpServerOptions options;
+  options.max_connections = 8;
+  options.at_once = [](const HttpRequest& head) { return head.path == "/status"; };
+  options.handler = [this](const HttpRequest& req, HttpResponse& res) {
+    if (req.path != "/status") {
+      std::unique_lock hold(mu_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return !gate_closed_; });
+    }
+    res.body = req.path;
+  };
+  close_gate();
+  start(options);
+  std::vector<std::unique_ptr<Client>> waiting;
+  // The whole bound, each with a request for the first worker.
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waiting.back()->send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    if (i == 0) ASSERT_TRUE(wait_for(1));
+  }
+  // The first four hold their place (one in the handler); the other four are refused.
+  for (int i = 4; i < 8; ++i) {
+    const std::string got = waiting[i]->read_all(milliseconds(5000));
+    EXPECT_EQ(statuses(got), std::vector<int>{503}) << i;
+    EXPECT_NE(got.find("\r\n\r\nToo many requests are waiting for the console; try again"),
+              std::string::npos)
+        << got;
+    EXPECT_TRUE(waiting[i]->closed()) << i;
+  }
+  for (int round = 0; round < 3; ++round) {
+    Client trader(port_);
+    ASSERT_TRUE(trader.send(GET));
+    EXPECT_EQ(statuses(trader.read_answers(1, milliseconds(2000))), std::vector<int>{200}) << round;
+  }
+  open_gate();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(statuses(waiting[i]->read_answers(1)), std::vector<int>{200}) << i;
 }
 
 TEST_F(HttpServerTest, AClientThatReadsNothingIsClosedAtTheWriteDeadline) {
