@@ -162,6 +162,13 @@ std::pair<state::MachineCalibration, DeviceRecord> load_identity() {
   return {std::move(machine), std::move(device)};
 }
 
+state::MachineCalibration load_or_create_machine_locked() {
+  std::error_code ec;
+  if (fs::is_regular_file(state::machine_path(), ec)) return state::load_or_create_machine();
+  IdentityLock lock;
+  return state::load_or_create_machine();
+}
+
 // ---- Profile signature ----
 
 fs::path profile_signature_path(const std::optional<fs::path>& path) {

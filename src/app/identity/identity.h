@@ -63,6 +63,10 @@ base::Bytes get_device_credential_bytes(const DeviceRecord& record);
 // The machine calibration and the device record, created or aligned as needed; the machine
 // calibration is written before the device record.
 std::pair<state::MachineCalibration, DeviceRecord> load_identity();
+// The machine calibration as state::load_or_create_machine gives it, created (when missing)
+// under the lock that load_identity holds, so that it never replaces the file that an identity
+// creation wrote meanwhile. A present file is read without the lock.
+state::MachineCalibration load_or_create_machine_locked();
 
 // ---- Profile signature ----
 // `path` names the profile file; absent means the applied profile (state::profile_path()).

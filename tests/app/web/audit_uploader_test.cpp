@@ -323,6 +323,23 @@ TEST_F(AuditUploaderTest, CursorMovesToTheLastSentRecordThatHasAnEventId) {
   EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], "<none>", "<none>", next[0]}));
 }
 
+// An upload of records that carry no event id leaves the cursor where it was: the next pass
+// sends what follows it again, never the whole log.
+TEST_F(AuditUploaderTest, RecordsWithoutAnEventIdLeaveTheCursorWhereItWas) {
+  const std::vector<std::string> ids = append_records(2);
+  AuditUploader uploader;
+  uploader.pass();
+  ASSERT_EQ(cursor_file(), ids[1]);
+  base::append_file(state::audit_path(), "{\"event\": \"STATUS\", \"event_detail\": \"no id\"}\n");
+  uploader.pass();
+  EXPECT_EQ(uploader.cursor(), ids[1]);
+  EXPECT_EQ(cursor_file(), ids[1]);
+  EXPECT_EQ(upload_status()["last_event_id"], ids[1]);
+  uploader.pass();
+  _flush_audit_best_effort();
+  EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[1], "<none>", "<none>", "<none>"}));
+}
+
 TEST_F(AuditUploaderTest, ReplyThatIsNoObjectFailsAfterTheCursorMoved) {
   const std::vector<std::string> ids = append_records(2);
   fault({{"status", 200}, {"body", "[1]"}});

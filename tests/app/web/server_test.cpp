@@ -27,6 +27,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "platform/file_lock.h"
 #include "support/eventually.h"
 
 namespace orvane::app::web {
@@ -428,6 +429,36 @@ TEST_F(ConsoleAppTest, AnswersStayJsonWithNonFiniteNumbersInTheStateFiles) {
     for (const auto& [pointer, text] : c.texts) EXPECT_EQ(body[pointer], text) << c.path;
   }
   EXPECT_EQ(call_json("/api/status")["authorized"], true);
+}
+
+// An infinity alone, with no NaN beside it, is still written as its text.
+TEST_F(ConsoleAppTest, AStatusWhoseOnlyNonFiniteNumberIsAnInfinityStaysJson) {
+  for (const double pnl : {HUGE_VAL, -HUGE_VAL}) {
+    state::RuntimeStatus status;
+    status.state = "WATCHING";
+    status.threshold = 0.5;
+    status.last_pnl = pnl;
+    state::write_runtime_status(status);
+    const HttpResponse res = call("GET", "/api/status");
+    ASSERT_EQ(res.status, 200);
+    Json body;
+    ASSERT_NO_THROW(body = Json::parse(res.body)) << res.body;
+    EXPECT_EQ(body["last_pnl"], pnl > 0 ? "Infinity" : "-Infinity");
+    EXPECT_EQ(body["threshold"], 0.5);
+  }
+}
+
+// The page reads without the console's lock: a calibration it must create is created under the
+// identity lock, and one that the lock's holder wrote meanwhile is not replaced.
+TEST_F(ConsoleAppTest, ThePageCreatesTheCalibrationUnderTheIdentityLock) {
+  fs::create_directories(state::data_dir());
+  auto held = std::make_unique<platform::FileLock>(state::data_dir() / "identity.lock");
+  auto page = std::async(std::launch::async, [this] { return call("GET", "/").status; });
+  EXPECT_EQ(page.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  state::save_machine(state::MachineCalibration{.machine_id = "written-by-the-holder"});
+  held.reset();
+  EXPECT_EQ(page.get(), 200);
+  EXPECT_EQ(state::load_or_create_machine().machine_id, "written-by-the-holder");
 }
 
 TEST_F(ConsoleAppTest, ActiveProfileShowsOnlyASignedProfileAndTheDraftBeside) {
