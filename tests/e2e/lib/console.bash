@@ -9,13 +9,16 @@ console_pids=()
 
 # Starts a console on a free port (tries a few random ones): sets port, base, token and
 # console (its pid); its output goes to $dir/NAME.out (or the file OUT) and $dir/NAME.err
-# (NAME: console unless given).
+# (NAME: console unless given). The command in the array console_launcher, when set, runs it
+# (prlimit with its options, say), and must become the console's process.
+console_launcher=()
 start_console() {
   local attempt name="${1:-console}"
   local out="${2:-$dir/$name.out}"
   for attempt in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
-    ORVANE_CONSOLE_PORT=$port "$build/orvane" --serve >"$out" 2>"$dir/$name.err" &
+    ORVANE_CONSOLE_PORT=$port "${console_launcher[@]}" "$build/orvane" --serve >"$out" \
+      2>"$dir/$name.err" &
     console=$!
     base="http://127.0.0.1:$port"
     for _ in $(seq 200); do
