@@ -37,14 +37,26 @@ run_demo() {
     VELMO_ADMIN_URL="http://127.0.0.1:9" VELMO_DEPLOY_MODE=pilot \
     setsid env --default-signal=INT "$root/scripts/demo" >"$1" 2>&1 &
 }
-run_demo "$dir/out"
-demo=$!
-for _ in $(seq 1200); do
+# The port was free when picked; another program may take it before the console binds it. The
+# demo then says so and ends: the test tries again on another port.
+for attempt in $(seq 5); do
+  run_demo "$dir/out"
+  demo=$!
+  for _ in $(seq 1200); do
+    grep -q "^Ctrl+C here stops" "$dir/out" && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+  done
   grep -q "^Ctrl+C here stops" "$dir/out" && break
-  kill -0 "$demo" 2>/dev/null || fail "the demo ended early"
-  sleep 0.1
+  kill -0 "$demo" 2>/dev/null && fail "the demo did not get ready"
+  wait "$demo" || true
+  demo=""
+  grep -q "could not bind 127.0.0.1:$port" "$dir/out" || fail "the demo ended early"
+  kept="$(sed -n 's/^The demo.s logs and data stay in //p' "$dir/out")"
+  [ -n "$kept" ] && rm -rf "$kept"
+  port=$((20000 + RANDOM % 40000))
 done
-grep -q "^Ctrl+C here stops" "$dir/out" || fail "the demo did not get ready"
+[ -n "$demo" ] || fail "no free port in five tries"
 
 url="http://127.0.0.1:$port/"
 grep -qx "  1. Open $url in your browser." "$dir/out" || fail "no address to open"
