@@ -2,7 +2,9 @@
 // connections opened up to twice the bound, requests sent whole, in pieces or as raw bytes,
 // pipelined, half-closed, reset, closed, read now and then or never. After each script, with
 // the script's connections left as they are:
-// - the trader's request on a fresh connection is answered, within its deadline;
+// - the trader's read on a fresh connection (a request for the second worker) is answered,
+//   within its deadline, and so is the trader's request for the first, or it is refused at
+//   once with 503 and its text when half the bound waits for that worker already;
 // - meanwhile and just after, the server's reading thread mostly sleeps (no busy loop; a
 //   request that holds the handler makes a spin behind it show);
 // - once every client is gone, the server holds no descriptor more than before (no leak).
@@ -51,6 +53,7 @@ const std::vector<std::string> REQUESTS = {
     "POST /guarded HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n",
     "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 999999\r\n\r\n",
     "GET /small HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+    "GET /read HTTP/1.1\r\nHost: a\r\n\r\n",
     "get /small HTTP/1.1\r\nHost: a\r\n\r\n",
 };
 
@@ -86,6 +89,10 @@ struct Served {
       if (req.path == "/slow") std::this_thread::sleep_for(milliseconds(5));
       if (req.path == "/stall") std::this_thread::sleep_for(milliseconds(300));
       if (res.body.empty()) res.body = "ok";
+    };
+    // The reads: the trader's, and some of the script's.
+    options.at_once = [](const app::web::HttpRequest& head) {
+      return head.path == "/trader-read" || head.path == "/read";
     };
     options.guard = [](const app::web::HttpRequest& head) -> std::optional<app::web::HttpResponse> {
       if (head.path != "/guarded") return std::nullopt;
@@ -161,11 +168,14 @@ class Peer {
   std::string pending_;
 };
 
-// The trader's request on a fresh connection: true when its whole answer (status 200) came
-// within the deadline.
-bool trader_answered(int port) {
+constexpr std::string_view BUSY =
+    "\r\n\r\nToo many requests are waiting for the console; try again";
+
+// The trader's request for `path` on a fresh connection: true when its whole answer came
+// within the deadline, status 200 (or, when `may_be_busy`, the refusal of a full queue).
+bool trader_answered(int port, const std::string& path, bool may_be_busy) {
   Peer trader(port, false);
-  trader.queue("GET /trader HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  trader.queue("GET " + path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   trader.send(SIZE_MAX);
   std::string got;
   const auto deadline = Clock::now() + TRADER_DEADLINE;
@@ -176,8 +186,9 @@ bool trader_answered(int port) {
     const ssize_t n = ::recv(trader.fd(), buffer, sizeof buffer, 0);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
-    if (got.find("\r\n\r\nok") != std::string::npos) break;
+    if (got.find("\r\n\r\nok") != std::string::npos || got.ends_with(BUSY)) break;
   }
+  if (may_be_busy && got.starts_with("HTTP/1.1 503 ") && got.ends_with(BUSY)) return true;
   return got.starts_with("HTTP/1.1 200 ") && got.find("\r\n\r\nok") != std::string::npos;
 }
 
@@ -237,7 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the handler) shows on a machine with a processor to spare.
   const auto start = Clock::now();
   const milliseconds cpu = cpu_time(s.thread);
-  fuzz::require(trader_answered(s.port), "the trader's request is answered within its deadline");
+  fuzz::require(trader_answered(s.port, "/trader-read", false),
+                "the trader's read is answered within its deadline");
+  fuzz::require(
+      trader_answered(s.port, "/trader", true),
+      "the trader's request is answered, or refused for a full queue, within its deadline");
   std::this_thread::sleep_for(IDLE_WINDOW);
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   fuzz::require(cpu_time(s.thread) - cpu < elapsed / 3 + milliseconds(60),
