@@ -5,7 +5,9 @@
 #   - the time of GET /api/status (curl's total, 20 requests) alone, beside 50 connections
 #     that send their request head one line every 2 s, and (three runs) beside 64 connections,
 #     the whole connection bound, that pipeline 300 page requests each and read nothing: while
-#     their answers pile up and once they have all stopped taking any (goal: each under 1 s).
+#     their answers pile up and once they have all stopped taking any (goal: each under 1 s);
+#   - (three runs) the same while 63 connections each send one request that waits for the
+#     handler behind the trader's Apply, which waits 5 s on an admin server that never answers.
 #
 #   bench/console_hostile.sh BUILD_DIR
 set -euo pipefail
@@ -90,3 +92,40 @@ for run in 1 2 3; do
   sleep 1
 done
 echo "resident at the end: $(kb VmRSS) kB (peak $(kb VmHWM) kB)"
+
+# Requests that wait for the handler: while the trader's Apply waits on an admin server that
+# never answers (a stopped console's port: the connection is taken, nothing comes back, and the
+# admin link gives up after 5 s), 63 connections each send one GET /x, which waits behind it.
+kill "$console" 2>/dev/null || true
+wait "$console" 2>/dev/null || true
+silent_port=$((ORVANE_CONSOLE_PORT + 1))
+LOCALAPPDATA="$dir/silent" ORVANE_CONSOLE_PORT=$silent_port "$build/orvane" --serve \
+  >"$dir/silent.out" 2>&1 &
+silent=$!
+pids+=("$silent")
+for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$silent_port/" && break; sleep 0.05; done
+kill -STOP "$silent"
+for run in 1 2 3; do
+  VELMO_ADMIN_URL="http://127.0.0.1:$silent_port" "$build/orvane" --serve >"$dir/console.out" \
+    2>"$dir/console.err" &
+  console=$!
+  pids+=("$console")
+  for _ in $(seq 200); do curl -s -o /dev/null "$base/api/status" && break; sleep 0.05; done
+  token="$(cat "$LOCALAPPDATA/Orvane-dev/web_token.txt")"
+  curl -s -o /dev/null -X POST -H "x-velmo-token: $token" --max-time 20 "$base/api/profile/apply" &
+  apply=$!
+  sleep 0.3
+  fds=()
+  for _ in $(seq 63); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$ORVANE_CONSOLE_PORT"
+    fds+=("$fd")
+    printf 'GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&"$fd"
+  done
+  sleep 0.2
+  echo "run $run, status while 63 requests wait behind an Apply: $(status_times)"
+  wait "$apply" || true
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  kill "$console" 2>/dev/null || true
+  wait "$console" 2>/dev/null || true
+done
+kill -CONT "$silent" 2>/dev/null || true
