@@ -52,7 +52,7 @@ struct SendSetup {
 };
 
 SendSetup send_setup(state::TraderProfile profile) {
-  state::MachineCalibration machine = state::load_or_create_machine();
+  state::MachineCalibration machine = identity::load_or_create_machine_locked();
   config::Config cfg = watch::config_from_profile(profile, machine);
   // Of the identity only the device record counts: the click point is the one loaded above.
   auto [identity_machine, device] = identity::load_identity();
@@ -62,7 +62,7 @@ SendSetup send_setup(state::TraderProfile profile) {
 
 // The run configuration of a profile with the machine calibration on disk.
 config::Config config_of(const state::TraderProfile& profile) {
-  return watch::config_from_profile(profile, state::load_or_create_machine());
+  return watch::config_from_profile(profile, identity::load_or_create_machine_locked());
 }
 
 }  // namespace
