@@ -12,11 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/console.bash"
 write_profile
 
 start_console
-post /api/start
-[ "$status" = 200 ] || fail "start: $status $(cat "$dir/body")"
-watcher="$(jq -r .message "$dir/body" | sed 's/^started pid=//')"
-for _ in $(seq 400); do [ "$(field state)" = WATCHING ] && break; sleep 0.05; done
-expect_field state WATCHING
+start_watch
 kill -9 "$console"
 wait "$console" 2>/dev/null || true
 for _ in $(seq 200); do [ -e "/proc/$watcher" ] || break; sleep 0.05; done

@@ -12,11 +12,7 @@ write_profile
 status_lock="$data/runtime_status.json.lock"
 
 start_console
-post /api/start
-[ "$status" = 200 ] || fail "start: $status $(cat "$dir/body")"
-watcher="$(jq -r .message "$dir/body" | sed 's/^started pid=//')"
-for _ in $(seq 400); do [ "$(field state)" = WATCHING ] && break; sleep 0.05; done
-expect_field state WATCHING
+start_watch
 records="$(audit_count)"
 
 rm -f "$status_lock"

@@ -1,6 +1,7 @@
 # Sourced by the end-to-end scripts of the web console, after simdesk_daemon.bash: runs
 # `orvane --serve` with a private data folder on a free port and talks to it with curl.
-# Defines start_console, stop_console, request and the variables port, data, token, base.
+# Defines start_console, stop_console, request, post, start_watch and the variables port, data,
+# token, base.
 export LOCALAPPDATA="$dir/local"
 export HOME="$dir/home"
 unset VELMO_DEPLOY_MODE VELMO_ADMIN_URL VELMO_SIGNING_PUBLIC_KEY VELMO_SIGNING_PRIVATE_KEY
@@ -64,4 +65,14 @@ post() {
   local body=()
   [ $# -ge 2 ] && body=(-H 'Content-Type: application/json' --data-binary "$2")
   request POST "$1" -H "x-velmo-token: $token" "${body[@]}"
+}
+
+# start_watch: starts the watcher through the console and waits until it watches; sets watcher
+# (its pid). Needs lib/watcher.bash (field, expect_field).
+start_watch() {
+  post /api/start
+  [ "$status" = 200 ] || fail "start: $status $(cat "$dir/body")"
+  watcher="$(jq -r .message "$dir/body" | sed 's/^started pid=//')"
+  for _ in $(seq 400); do [ "$(field state)" = WATCHING ] && break; sleep 0.05; done
+  expect_field state WATCHING
 }
