@@ -1,9 +1,10 @@
+#include "app/watch/batch_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/watch/batch_lines.h"
 #include "app/watch/log_capture.h"
 #include "source/common.h"
 

@@ -1,10 +1,11 @@
+#include "app/watch/pid_stop_flag.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "app/watch/log_capture.h"
-#include "app/watch/pid_stop_flag.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "support/temp_dir.h"
