@@ -243,7 +243,14 @@ PreflightResult conclude_start(const WatchStart& start, const LaunchedChild& chi
   const bool ended = !child.handle || !await_claim(*child.handle, services.claim_wait_seconds);
   // Another watcher took the folder first (two starts at the same moment): it runs, and the
   // status is its own. A child of ours that has not given way yet will, and is reaped then.
-  if (const std::optional<int> holder = watcher_lock_holder(); holder && *holder != child.pid) {
+  // A lock that cannot be tested names no other watcher: the child's own end decides.
+  std::optional<int> holder;
+  try {
+    holder = watcher_lock_holder();
+  } catch (const base::OSError& e) {
+    core::program_logger().warning("start: the watcher lock cannot be tested: {}", e.what());
+  }
+  if (holder && *holder != child.pid) {
     if (!ended) supervise_launched(start, child);
     return already_running(*holder);
   }

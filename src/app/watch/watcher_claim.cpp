@@ -207,7 +207,14 @@ bool await_claim(platform::ProcessControlHandle& child, double seconds) {
     if (has_ended(child)) return false;
     // Its own note, not just any: for the moment between the child's lock and its note, the
     // file still holds the note of the watcher before it, which may have ended a moment ago.
-    if (watcher_lock_holder() == child.pid() || clock.monotonic() >= deadline) return true;
+    // A lock that cannot be tested shows no claim: the child that runs counts as running.
+    std::optional<int> holder;
+    try {
+      holder = watcher_lock_holder();
+    } catch (const base::OSError&) {
+      return true;
+    }
+    if (holder == child.pid() || clock.monotonic() >= deadline) return true;
     clock.sleep(CLAIM_CHECK_INTERVAL_SECONDS);
   }
 }

@@ -111,7 +111,7 @@ void remember_launched_watcher(int pid, std::shared_ptr<platform::ProcessControl
 
 // Waits, up to `seconds`, while `child` runs and does not hold the watcher lock under its own
 // note: only its claim tells whether it runs or gives way to another watcher (then it ends).
-// False when it has ended.
+// False when it has ended; true at once, while it runs, when the lock cannot be tested.
 bool await_claim(platform::ProcessControlHandle& child, double seconds);
 
 // A watcher of this data folder, as a stop finds it.

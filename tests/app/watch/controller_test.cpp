@@ -391,6 +391,30 @@ TEST_F(ControllerTest, ALockThatCannotBeTestedFailsTheStartAndTheStopWithTheReas
   EXPECT_FALSE(fs::exists(state::stop_flag_path()));
 }
 
+// The watcher lock turns untestable between the check before the launch and the start's look
+// at its child (as with a console out of descriptors): the child runs, so the start answers
+// that it started, never raises, and the child is remembered for a stop.
+TEST_F(ControllerTest, ALockThatTurnsUntestableAfterTheLaunchNeverFailsARunningStart) {
+  const std::string lock = state::watcher_lock_path().string();
+  const std::string breaks_lock = script(
+      "breaks_lock.sh", "rm -f '" + lock + "'; ln -s '" + lock + "' '" + lock + "'; exec sleep 30");
+  for (const double claim_wait : {0.0, CLAIM_WAIT_SECONDS}) {
+    SCOPED_TRACE(claim_wait);
+    ControlServices waits = services();
+    waits.claim_wait_seconds = claim_wait;
+    PreflightResult result;
+    ASSERT_NO_THROW(result = start_watcher_subprocess(breaks_lock, waits));
+    EXPECT_TRUE(result.ok) << result.message;
+    const int pid = started_pid(result);
+    EXPECT_TRUE(pc().alive(pid));
+    EXPECT_EQ(state::read_runtime_status().watcher_pid, pid);
+    fs::remove(lock);
+    EXPECT_EQ(running_watcher(0.0), pid);
+    EXPECT_TRUE(stop_watcher(0.0, false).ok);
+    EXPECT_FALSE(pc().alive(pid));
+  }
+}
+
 // Two starts at the same moment: the child launched here finds that another watcher took the
 // folder first, and gives way (it ends). The start answers that a watcher runs, naming it, and
 // records no failed start.
