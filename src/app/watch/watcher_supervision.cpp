@@ -71,6 +71,18 @@ std::vector<std::pair<std::uint64_t, LateRecord>> late_records_of(
   return found;
 }
 
+// The late records of `status` still due over `replaced` are due over `written` now: it is the
+// record that replaced it, and the earliest of them, so that those due after it go over it.
+void retarget_late_records(const std::filesystem::path& status,
+                           const state::RuntimeStatus& replaced,
+                           const state::RuntimeStatus& written) {
+  LateRecords& all = late_records();
+  std::lock_guard lock(all.mu);
+  for (auto& entry : all.list)
+    if (entry.second.status_path == status && same_record(entry.second.replaces, replaced))
+      entry.second.replaces = written;
+}
+
 // Forgets the late record `id`, or notes why it is still late.
 void settle_late_record(std::uint64_t id, const std::optional<std::string>& still_late) {
   LateRecords& all = late_records();
@@ -235,7 +247,10 @@ bool write_late_records(const std::filesystem::path& status_path, double lock_wa
   state::StatusWriteOptions options = state::console_status_update();
   options.lock_wait_seconds = lock_wait_seconds;
   bool none_left = true;
-  for (auto& [id, late] : late_records_of(status)) {
+  // In the order they came due: several due over the same record go one over the other.
+  auto found = late_records_of(status);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    auto& [id, late] = found[i];
     std::optional<state::RuntimeStatus> written;
     try {
       written = state::locked_read_modify_write_status(
@@ -251,7 +266,11 @@ bool write_late_records(const std::filesystem::path& status_path, double lock_wa
       continue;
     }
     settle_late_record(id, std::nullopt);
-    if (!written || !late.audit) continue;
+    if (!written) continue;
+    retarget_late_records(status, late.replaces, *written);
+    for (std::size_t j = i + 1; j < found.size(); ++j)
+      if (same_record(found[j].second.replaces, late.replaces)) found[j].second.replaces = *written;
+    if (!late.audit) continue;
     try {
       append_watch_status_audit(*written->last_action, *written, late.audit->name,
                                 late.audit->device, late.audit->watcher_pid, late.audit_path);
@@ -276,13 +295,15 @@ state::RuntimeStatus status_for_console() {
     if (serial.owns_lock()) write_late_records(status, LATE_RECORD_READ_WAIT_SECONDS);
   }
   const state::RuntimeStatus current = state::read_runtime_status(status);
+  // The last of those due over it: the others go before it.
+  std::optional<state::RuntimeStatus> shown;
   for (const auto& [id, late] : late_records_of(status)) {
     if (!same_record(current, late.replaces)) continue;
-    state::RuntimeStatus shown = late.record;
-    shown.last_action = shown.last_action.value_or("") + " (not yet recorded: " + late.reason + ")";
-    return shown;
+    shown = late.record;
+    shown->last_action =
+        shown->last_action.value_or("") + " (not yet recorded: " + late.reason + ")";
   }
-  return current;
+  return shown ? *shown : current;
 }
 
 void start_supervision(std::shared_ptr<platform::ProcessControlHandle> child, int pid,

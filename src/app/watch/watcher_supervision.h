@@ -70,7 +70,8 @@ struct LateRecord {
 void keep_late_record(LateRecord late);
 
 // Writes the late records of the status `status_path` (empty: this data folder's) over the
-// status they replace, with their audit records, and drops those whose status has changed since;
+// status they replace, with their audit records, in the order they came due (several due over
+// the same record go one over the other), and drops those whose status has changed since;
 // each waits up to `lock_wait_seconds` for the status's lock. The caller holds
 // watch_records_mutex(). True when none is left.
 bool write_late_records(const std::filesystem::path& status_path = {},
@@ -81,8 +82,8 @@ std::string late_reason(const std::filesystem::path& status_path = {});
 
 // The runtime status as the console shows it: the file's record, after an attempt at the late
 // records (skipped while a stop or another record is under way, never waited for). While a late
-// record is still due over the file's record, that record instead, its last action followed by
-// " (not yet recorded: <why>)".
+// record is still due over the file's record, that record instead (the last of them, when several
+// are), its last action followed by " (not yet recorded: <why>)".
 state::RuntimeStatus status_for_console();
 
 // Where a launched watcher's supervision records its end: the files of the data folder as it

@@ -538,6 +538,35 @@ TEST_F(ControllerTest, ALateRecordGoesOnlyOverTheRecordItWasDueToReplace) {
   EXPECT_TRUE(audit_records().empty());
 }
 
+// Two records due over the same record (a watcher's end, then a stop's STOPPED, while the
+// status's lock stays unusable) are written in the order they came due, each with its audit
+// record: the status ends as the later one, as it would have had neither been late, and shows
+// it meanwhile.
+TEST_F(ControllerTest, LateRecordsDueOverTheSameRecordAreWrittenInTheOrderTheyCameDue) {
+  fs::create_directories(state::runtime_status_lock_path());  // nothing can be written
+  write_status("WATCHING", 4242);
+  for (const char* due : {"ERROR", "STOPPED"}) {
+    state::RuntimeStatus record = state::read_runtime_status();
+    record.state = due;
+    record.last_action = "(12:00:00) " + std::string(due);
+    keep_late_record({.replaces = state::read_runtime_status(),
+                      .record = record,
+                      .audit = LateAudit{"Desk A", "device", Json(4242)},
+                      .reason = due,
+                      .status_path = {},
+                      .audit_path = {}});
+  }
+  EXPECT_EQ(status_for_console().state, "STOPPED");
+  fs::remove(state::runtime_status_lock_path());
+  EXPECT_EQ(status_for_console().state, "STOPPED");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
+  EXPECT_EQ(late_reason(), "");
+  const auto records = audit_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["event_detail"], "(12:00:00) ERROR");
+  EXPECT_EQ(records[1]["event_detail"], "(12:00:00) STOPPED");
+}
+
 // A watcher killed while another writer holds the status's lock past the console's wait: its
 // end is recorded once the lock is let go, but never over a record written since (a newer
 // start's STARTING, another watcher's state), even while nobody holds the watcher lock.
