@@ -226,7 +226,8 @@ bool Watcher::ended() const {
     // A watcher known by no pid has ended once the lock is free.
     return !holder || (pid > 0 && *holder != pid);
   } catch (const base::OSError&) {
-    return true;
+    // Only its handle can tell then; without one, nothing shows that it has ended.
+    return handle != nullptr;
   }
 }
 

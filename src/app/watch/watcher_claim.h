@@ -123,7 +123,8 @@ struct Watcher {
   std::optional<platform::ProcessError> cannot_end;
 
   // Ended: its handle says so (when it has one), and it no longer holds the watcher lock. A lock
-  // that cannot be tested proves nothing.
+  // that cannot be tested proves nothing: the handle alone decides, and without one the watcher
+  // has not ended.
   bool ended() const;
 };
 

@@ -288,6 +288,30 @@ TEST_F(ControllerTest, AWatcherThatCannotBeOpenedFailsTheStop) {
   EXPECT_TRUE(audit_records().empty());
 }
 
+// The same watcher, its lock turning untestable during the stop's wait (as with a console out of
+// descriptors): nothing shows that it has ended, so the stop does not answer "stopped".
+TEST_F(ControllerTest, AWatcherThatCannotBeOpenedIsNotTakenForEndedByAnUntestableLock) {
+  const int watcher = start_child("stubborn");
+  write_status("WATCHING", watcher);
+  const fs::path lock = state::watcher_lock_path();
+  const fs::path held = lock.string() + ".held";
+  simdesk::testing::ScriptedClock scripted(clock);
+  scripted.at(0.1, [&] {
+    fs::rename(lock, held);
+    fs::create_symlink(lock, lock);  // a link loop: it cannot be opened
+  });
+  platform::add_process_fault({.op = "open", .code = EACCES, .times = 0});
+  const PreflightResult result = stop_watcher(std::nullopt, true, &scripted);
+  platform::clear_process_faults();
+  fs::remove(lock);
+  fs::rename(held, lock);
+  EXPECT_FALSE(result.ok);
+  const std::string id = std::to_string(watcher);
+  EXPECT_EQ(result.message, "Failed to terminate pid=" + id + ": Access denied (pid=" + id + ")");
+  EXPECT_EQ(state::read_runtime_status().state, "STOPPING");
+  EXPECT_TRUE(pc().alive(watcher));
+}
+
 // The holder of the watcher lock is a watcher of this folder, whoever started it: a stop asks
 // it by the flag, and it ends.
 TEST_F(ControllerTest, AStopEndsTheHolderOfTheWatcherLockStartedElsewhere) {
