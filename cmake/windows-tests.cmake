@@ -24,6 +24,7 @@ set(ORVANE_WINDOWS_UNIT_EXCLUDED
   # mix forking tests with others are compiled, the forking tests left out by name
   app/state/killed_writers_test.cpp platform/secret_protection_test.cpp
   platform/process_control_test.cpp platform/home_dir_test.cpp app/state/paths_account_test.cpp
+  platform/descriptor_use_test.cpp
 )
 
 file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)

@@ -161,6 +161,8 @@ DescriptorUse descriptor_use() {
       if (entry->d_name[0] != '.') ++use.open;
     ::closedir(listing);
     if (use.open > 0) --use.open;  // the listing's own
+  } else if (errno == EMFILE || errno == ENFILE) {
+    use.open = use.limit;  // not one left to list them with: every one is in use
   }
   return use;
 }
