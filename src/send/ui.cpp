@@ -121,9 +121,6 @@ struct Target {
   std::optional<std::uint32_t> caller_thread;
   std::set<Hwnd> children;      // windows whose root is the target
   std::set<Hwnd> same_process;  // other windows of the target's process
-  // An attempt was retried because the input box read without the text: a later attempt whose
-  // box turns out no witness cannot rule out that paste in it.
-  bool retried_on_box_word = false;
 
   std::uint32_t thread_id(platform::Platform& p) {
     if (!thread) look_up(p);
@@ -566,9 +563,10 @@ enum class Verdict {
                   // Enter's stage (sent) and elsewhere in the paste's (the reason stands);
                   // otherwise "Send text may still be in the input box: <reason>"
   fail,           // the paste went elsewhere: nothing to take back; fail with the reason
-  no_witness,     // the box did not show the paste it took with the focus on it: judged from
-                  // here on as one that cannot be read; but when an earlier attempt was retried
-                  // on its word, that paste may be in it: take back and fail with the reason
+  no_witness,     // the box, with the focus on it, does not show the paste: the paste may have
+                  // reached no window (an Enter would send nothing and pass for a send), or the
+                  // box does not tell what it holds (the paste may be in it): judged from here
+                  // on as one that cannot be read; take back and fail with the reason
   may_have_gone,  // the Enter may have sent it: "Send confirmation may have been sent: <reason>"
 };
 
@@ -705,22 +703,14 @@ void judge(Stage stage, Target& target, InputBox& box, const std::u16string& pas
     seen = look(target, box, pasted, point, p);
     rule = &witness_rule(stage, seen.box, seen.focus);
   }
-  if (rule->verdict == no_witness) {
-    box.witness = false;
-    if (!target.retried_on_box_word) rule = &witness_rule(stage, unread, seen.focus);
-  }
+  if (rule->verdict == no_witness) box.witness = false;
   const std::string reason = reason_text(rule->reason, seen, p);
-  // A failure that rests on the box's word that the text is not in it.
-  const auto gone_elsewhere = [&] {
-    target.retried_on_box_word = true;
-    return SendError(reason);
-  };
   switch (rule->verdict) {
     case press_enter:
     case sent:
       return;
     case fail:
-      throw gone_elsewhere();
+      throw SendError(reason);
     case may_have_gone:
       take_back_paste(box, pasted, p);  // cannot read the box: says so in the log
       throw SendError("Send confirmation may have been sent: " + reason);
@@ -732,7 +722,7 @@ void judge(Stage stage, Target& target, InputBox& box, const std::u16string& pas
           throw SendError(reason);
         case TakeBack::gone:
           if (stage == Stage::enter) return;  // the Enter landed just now
-          throw gone_elsewhere();
+          throw SendError(reason);
         case TakeBack::left:
           throw SendError("Send text may still be in the input box: " + reason);
       }

@@ -409,9 +409,9 @@ TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
   // whose UI Automation read fails: both read as unknown, so whatever the paste put there, no
   // take-back can be confirmed and nothing is retried onto them; after Enter the foreground
   // alone decides, and elsewhere the confirmation may have gone out. An edit answering 0
-  // whatever it holds reads as empty: it is believed until it fails to show the paste it took
-  // with the focus on it, and then judged as one that cannot be read; a retry made on its word
-  // ends there, the paste it may hold never sent.
+  // whatever it holds reads as empty: it is believed until it fails to show the paste with the
+  // focus on it, and then gets no Enter (the paste may be in it, or may have reached no window);
+  // a retry made on its word ends there, the paste it may hold never sent.
   const Json chat = open_chatter();
   const Hwnd host = chat["hwnd"];
   struct Box {
@@ -465,13 +465,16 @@ TEST_F(SendGuards, AfterThePasteABoxThatCannotBeReadIsNeverPastedIntoAgain) {
           "fg='Bond Desk'";
       Strings expected_events{"click", "paste"};
       std::string expected_text = CONFIRMATION;
-      if (after_paste && empty_answer) {
-        // Believed empty: retried; the next paste does not show either.
+      if (empty_answer) {
+        // Not showing the paste with the focus on it: no Enter. After a retry on its word
+        // (believed empty when the paste went elsewhere), the next paste does not show either.
         message =
             "Send text may still be in the input box: Send input box does not show the "
             "paste";
-        expected_events = {"click", "paste", "click", "paste"};
-        expected_text = CONFIRMATION + CONFIRMATION;
+        if (after_paste) {
+          expected_events = {"click", "paste", "click", "paste"};
+          expected_text = CONFIRMATION + CONFIRMATION;
+        }
       } else if (after_paste) {
         message = "Send text may still be in the input box: " + FOCUS_TO_MESSENGER;
       }

@@ -18,6 +18,7 @@ const std::string MAY_HAVE_GONE = "Send confirmation may have been sent: ";
 const std::string NOT_SENT = "Send Enter did not send the text from the input box";
 const std::string PASTE_MISSED = "Send paste did not reach the input box";
 const std::string FOCUS_LEFT_BOX = "Send focus left the input box";
+const std::string NOT_SHOWN = "Send input box does not show the paste";
 
 // Where the focus moves, or what becomes of the Enter.
 enum class Move {
@@ -32,6 +33,7 @@ enum class Move {
   inside_after_paste,  // ... just after Ctrl+V
   inside_at_enter,     // ... just before the Enter
   inside_after_enter,  // ... just after the Enter
+  paste_dropped,       // the Ctrl+V reaches no window
   enter_dropped,       // the Enter reaches no window
   enter_late,          // the Enter is taken 0.4 s late
   enter_past_wait,     // ... 1.3 s late, after the sender stopped waiting for it
@@ -103,6 +105,11 @@ Outcome expected_outcome(Move move, bool readable, int mode) {
                       : Outcome{MAY_HAVE_GONE + FOCUS_LEFT_BOX, 0, 1, false, Left::box};
     case Move::inside_after_enter:
       return readable ? sent : Outcome{MAY_HAVE_GONE + FOCUS_LEFT_BOX, 0, 1, true, Left::nowhere};
+    case Move::paste_dropped:
+      // The box shows no paste: an Enter would send nothing and be taken for a send. A box
+      // that cannot be read cannot tell, and the foreground on the target counts as sent.
+      return readable ? Outcome{MAY_BE_LEFT + NOT_SHOWN, 0, 0, false, Left::nowhere}
+                      : Outcome{"", 0, 1, false, Left::nowhere};
     case Move::enter_dropped:
       // A box that cannot be read cannot witness a lost Enter: the foreground on the target
       // counts as sent.
@@ -120,9 +127,10 @@ Outcome expected_outcome(Move move, bool readable, int mode) {
 
 const char* move_name(Move move) {
   constexpr const char* names[] = {
-      "BeforeClick",      "AtClick",       "AtPaste",       "AfterPaste",       "AtEnter",
-      "AfterEnter",       "InsideAtClick", "InsideAtPaste", "InsideAfterPaste", "InsideAtEnter",
-      "InsideAfterEnter", "EnterDropped",  "EnterLate",     "EnterPastTheWait", "EnterVeryLate"};
+      "BeforeClick",      "AtClick",       "AtPaste",          "AfterPaste",
+      "AtEnter",          "AfterEnter",    "InsideAtClick",    "InsideAtPaste",
+      "InsideAfterPaste", "InsideAtEnter", "InsideAfterEnter", "PasteDropped",
+      "EnterDropped",     "EnterLate",     "EnterPastTheWait", "EnterVeryLate"};
   return names[static_cast<int>(move)];
 }
 
@@ -211,6 +219,9 @@ TEST_P(FocusMoves, TheSendIsReportedExactlyWhenTheConfirmationWentOut) {
       break;
     case Move::inside_after_enter:
       fault(theft("input.enter", "steal_focus_after", second));
+      break;
+    case Move::paste_dropped:
+      fault(Json{{"call", "input.ctrl_v"}, {"effect", "drop"}});
       break;
     case Move::enter_dropped:
       fault(Json{{"call", "input.enter"}, {"effect", "drop"}});

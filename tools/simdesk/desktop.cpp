@@ -1000,7 +1000,7 @@ void Desktop::add_uia_methods(Dispatcher& d) {
 
 void Desktop::add_input_methods(Dispatcher& d) {
   faults_.declare("input.click", {"steal_focus", "steal_focus_before"});
-  faults_.declare("input.ctrl_v", {"steal_focus", "steal_focus_after"});
+  faults_.declare("input.ctrl_v", {"steal_focus", "steal_focus_after", "drop"});
   faults_.declare("input.enter", {"steal_focus", "steal_focus_after", "drop", "late"});
   faults_.declare("input.cursor_pos");
   faults_.declare("clipboard.set", {"alter", "steal_focus"});

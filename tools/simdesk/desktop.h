@@ -26,7 +26,8 @@
 //   marked windowless, and absent when the read fails (fault "uia.native_handle" on it). The
 //   focused element is the keyboard focus, or another window's element by fault (effect
 //   "element" of uia.focused_element, params {element}).
-// - An Enter lost on its way (effect "drop" of input.enter): no window gets it, no error.
+// - An Enter or a Ctrl+V lost on its way (effect "drop" of input.enter, input.ctrl_v): no
+//   window gets it, no error.
 // - An Enter taken late (effect "late" of input.enter, params {in}): the window the key would
 //   reach gets it `in` seconds of the desktop's clock later, before the first call made after
 //   that time, as a busy program drains its message queue late; the focus meanwhile does not
