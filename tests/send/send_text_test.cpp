@@ -131,6 +131,14 @@ TEST_F(SendText, AnEmptyTextEmptiesTheClipboardAndStillPressesEnter) {
   EXPECT_EQ(call("desktop.screen")["clipboard"], "");
   EXPECT_EQ(events(notepad), (std::vector<std::string>{"click", "paste", "enter"}));
   EXPECT_EQ(received(notepad)["text"], "\r\n");
+
+  // An empty paste has nothing to take back: the focus lost just after it is retried.
+  fault(Json{
+      {"call", "input.ctrl_v"}, {"effect", "steal_focus_after"}, {"params", {{"to", messenger}}}});
+  ASSERT_EQ(send("", notepad_config()), "");
+  EXPECT_EQ(events(notepad), (std::vector<std::string>{"click", "paste", "enter", "click", "paste",
+                                                       "click", "paste", "enter"}));
+  EXPECT_EQ(received(notepad)["text"], "\r\n\r\n");
 }
 
 TEST_F(SendText, ErrorsOfOtherKindsAndOfTheTargetSearchAreNotRetried) {
