@@ -441,7 +441,8 @@ PreflightResult record_stop(std::optional<std::int64_t> pid, bool already_stoppe
                         .audit = stop_audit(pid, already_stopped, audit),
                         .reason = why,
                         .status_path = {},
-                        .audit_path = {}});
+                        .audit_path = {},
+                        .lock_path = {}});
     } catch (const std::exception& late) {
       core::program_logger().error("STOPPED not kept for later: {}", late.what());
     }

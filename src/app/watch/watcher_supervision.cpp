@@ -164,7 +164,8 @@ bool record_end(std::optional<std::int64_t> pid, const std::string& how,
                         .audit = LateAudit{files.name, files.device, pid_json(pid)},
                         .reason = e.what(),
                         .status_path = files.status,
-                        .audit_path = files.audit});
+                        .audit_path = files.audit,
+                        .lock_path = files.lock});
     throw;
   }
   if (!written) return false;
@@ -252,6 +253,15 @@ bool write_late_records(const std::filesystem::path& status_path, double lock_wa
   for (std::size_t i = 0; i < found.size(); ++i) {
     auto& [id, late] = found[i];
     std::optional<state::RuntimeStatus> written;
+    try {
+      if (watcher_lock_holder(late.lock_path)) {
+        settle_late_record(id, late.reason);  // kept: a watcher runs, its records come first
+        none_left = false;
+        continue;
+      }
+    } catch (const base::OSError&) {
+      // A lock that cannot be tested names no watcher.
+    }
     try {
       written = state::locked_read_modify_write_status(
           [&](const state::RuntimeStatus& current) -> std::optional<state::RuntimeStatus> {

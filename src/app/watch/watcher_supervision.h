@@ -64,6 +64,7 @@ struct LateRecord {
   std::string reason;                 // why it is late (the write's failure)
   std::filesystem::path status_path;  // empty: runtime_status_path()
   std::filesystem::path audit_path;   // empty: audit_path()
+  std::filesystem::path lock_path;    // the watcher lock; empty: watcher_lock_path()
 };
 
 // Keeps `late` until it is written or the status has changed.
@@ -72,7 +73,9 @@ void keep_late_record(LateRecord late);
 // Writes the late records of the status `status_path` (empty: this data folder's) over the
 // status they replace, with their audit records, in the order they came due (several due over
 // the same record go one over the other), and drops those whose status has changed since;
-// each waits up to `lock_wait_seconds` for the status's lock. The caller holds
+// each waits up to `lock_wait_seconds` for the status's lock. One is written only while no
+// watcher holds the watcher lock: a watcher that has taken the folder and not yet published
+// writes its own records, and the late one is dropped once it has. The caller holds
 // watch_records_mutex(). True when none is left.
 bool write_late_records(const std::filesystem::path& status_path = {},
                         double lock_wait_seconds = state::CONSOLE_STATUS_LOCK_WAIT_SECONDS);

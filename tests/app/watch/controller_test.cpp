@@ -546,7 +546,8 @@ TEST_F(ControllerTest, ALateRecordGoesOnlyOverTheRecordItWasDueToReplace) {
                       .audit = std::nullopt,
                       .reason = reason,
                       .status_path = {},
-                      .audit_path = {}});
+                      .audit_path = {},
+                      .lock_path = {}});
   };
   fs::create_directories(state::runtime_status_lock_path());  // nothing can be written
   write_status("WATCHING", 4242);
@@ -560,6 +561,35 @@ TEST_F(ControllerTest, ALateRecordGoesOnlyOverTheRecordItWasDueToReplace) {
   EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
   EXPECT_EQ(late_reason(), "");
   EXPECT_TRUE(audit_records().empty());
+}
+
+// A late record waits while a watcher holds the watcher lock (one that has taken the folder and
+// not yet published its own records), and is written once the lock is let go.
+TEST_F(ControllerTest, ALateRecordWaitsWhileAWatcherHoldsTheLock) {
+  fs::create_directories(state::runtime_status_lock_path());  // nothing can be written
+  write_status("WATCHING", 4242);
+  state::RuntimeStatus record = state::read_runtime_status();
+  record.state = "ERROR";
+  record.last_action = "(12:00:00) Error: Watcher ended unexpectedly";
+  keep_late_record({.replaces = state::read_runtime_status(),
+                    .record = record,
+                    .audit = LateAudit{"Desk A", "device", Json(4242)},
+                    .reason = "busy",
+                    .status_path = {},
+                    .audit_path = {},
+                    .lock_path = {}});
+  fs::remove(state::runtime_status_lock_path());
+  auto lock = take_watcher_lock();
+  ASSERT_TRUE(lock);
+  status_for_console();
+  EXPECT_EQ(state::read_runtime_status().state, "WATCHING");
+  EXPECT_EQ(late_reason(), "busy");
+  EXPECT_TRUE(audit_records().empty());
+  lock.reset();
+  EXPECT_EQ(status_for_console().state, "ERROR");
+  EXPECT_EQ(state::read_runtime_status().state, "ERROR");
+  EXPECT_EQ(late_reason(), "");
+  EXPECT_EQ(audit_records().size(), 1u);
 }
 
 // Two records due over the same record (a watcher's end, then a stop's STOPPED, while the
@@ -578,7 +608,8 @@ TEST_F(ControllerTest, LateRecordsDueOverTheSameRecordAreWrittenInTheOrderTheyCa
                       .audit = LateAudit{"Desk A", "device", Json(4242)},
                       .reason = due,
                       .status_path = {},
-                      .audit_path = {}});
+                      .audit_path = {},
+                      .lock_path = {}});
   }
   EXPECT_EQ(status_for_console().state, "STOPPED");
   fs::remove(state::runtime_status_lock_path());
