@@ -48,11 +48,8 @@ for _ in $(seq 5); do start_stop; done
 expect_descriptors "$settled"
 
 # --- 40 idle connections: status requests, the page, a start and a stop all answered ---
-idle_fds=()
-for _ in $(seq 40); do
-  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
-  idle_fds+=("$fd")
-done
+open_connections 40
+idle_fds=("${connections[@]}")
 answered=0
 for round in $(seq 39); do
   got="$(curl -s -o "$dir/body" -w '%{http_code}' --max-time 5 "$base/api/status" || true)"

@@ -80,12 +80,8 @@ echo "40 MiB refused in $ms ms; peak resident memory $before_kb kB -> $after_kb 
 [ ! -e "$data/watcher.stop" ] || fail "the stop ran without the token"
 
 # --- Slow heads: fifty connections each sending a header line every 2 s ---
-slow_fds=()
-for _ in $(seq 50); do
-  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
-  slow_fds+=("$fd")
-  printf 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&"$fd"
-done
+open_connections 50 $'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+slow_fds=("${connections[@]}")
 slow_writer() {  # keeps every slow connection sending, one header line each 2 s, for 30 s
   for i in $(seq 15); do
     for fd in "${slow_fds[@]}"; do printf 'X-Slow-%d: 1\r\n' "$i" >&"$fd" 2>/dev/null || true; done
@@ -125,12 +121,8 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$console/stat"; }
 printf -v one 'GET /static/console.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
 requests=""
 for _ in $(seq 300); do requests+="$one"; done
-pipe_fds=()
-for _ in $(seq 64); do
-  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
-  pipe_fds+=("$fd")
-  printf '%s' "$requests" >&"$fd"
-done
+open_connections 64 "$requests"
+pipe_fds=("${connections[@]}")
 status_within() {  # SECONDS WHAT
   start=$(now_ms)
   got="$(curl -s -o "$dir/body" -w '%{http_code}' --max-time "$1" "$base/api/status" || true)"

@@ -30,12 +30,8 @@ start_console
 post /api/profile/apply &
 apply=$!
 sleep 0.3
-waiting=()
-for _ in $(seq 63); do
-  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
-  waiting+=("$fd")
-  printf 'GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&"$fd"
-done
+open_connections 63 $'GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
+waiting=("${connections[@]}")
 sleep 0.3
 kill -0 "$apply" 2>/dev/null || fail "the Apply did not wait on the silent admin server"
 for round in $(seq 5); do

@@ -1,7 +1,7 @@
 # Sourced by the end-to-end scripts of the web console, after simdesk_daemon.bash: runs
 # `orvane --serve` with a private data folder on a free port and talks to it with curl.
-# Defines start_console, stop_console, request, post, start_watch and the variables port, data,
-# token, base.
+# Defines start_console, stop_console, request, post, start_watch, open_connections and the
+# variables port, data, token, base.
 export LOCALAPPDATA="$dir/local"
 export HOME="$dir/home"
 unset VELMO_DEPLOY_MODE VELMO_ADMIN_URL VELMO_SIGNING_PUBLIC_KEY VELMO_SIGNING_PRIVATE_KEY
@@ -75,4 +75,16 @@ start_watch() {
   watcher="$(jq -r .message "$dir/body" | sed 's/^started pid=//')"
   for _ in $(seq 400); do [ "$(field state)" = WATCHING ] && break; sleep 0.05; done
   expect_field state WATCHING
+}
+
+# open_connections N [TEXT]: opens N connections to the console and writes TEXT (as it is) on
+# each; sets connections to their descriptors, left open.
+open_connections() {
+  local fd
+  connections=()
+  for _ in $(seq "$1"); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+    connections+=("$fd")
+    [ -z "${2:-}" ] || printf '%s' "$2" >&"$fd"
+  done
 }
