@@ -16,14 +16,19 @@ expect_status 2 "$orvane" --run-profile extra
 [ ! -s "$dir/out" ] || fail "a refused argument wrote to standard output"
 grep -qx "orvane: error: unrecognized arguments: extra" "$dir/err" || fail "refusal: $(cat "$dir/err")"
 expect_status 2 "$orvane" --serve=1
-# Both flags: the console runs (it answers on its port), not the watcher.
-port=$((20000 + RANDOM % 40000))
-LOCALAPPDATA="$dir/both" ORVANE_CONSOLE_PORT=$port "$orvane" --run-profile --serve >"$dir/out" 2>"$dir/err" &
-both=$!
-for _ in $(seq 400); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/api/status" && break
-  kill -0 "$both" 2>/dev/null || break
-  sleep 0.05
+# Both flags: the console runs (it answers on its port), not the watcher. A port that another
+# program took before the console bound it is tried again on another.
+for _ in $(seq 20); do
+  port=$((20000 + RANDOM % 40000))
+  LOCALAPPDATA="$dir/both" ORVANE_CONSOLE_PORT=$port "$orvane" --run-profile --serve >"$dir/out" 2>"$dir/err" &
+  both=$!
+  for _ in $(seq 400); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/api/status" && break
+    kill -0 "$both" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "could not bind" "$dir/err" || break
+  wait "$both" || true
 done
 curl -s -o /dev/null "http://127.0.0.1:$port/api/status" || fail "both flags: no console: $(cat "$dir/err")"
 kill -TERM "$both"; wait "$both" || true

@@ -351,8 +351,9 @@ TEST_F(ControllerTest, AStopEndsTheHolderOfTheLockWhateverProcessTheStatusNames)
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "stopped");
     EXPECT_FALSE(watcher_lock_holder());
-    EXPECT_FALSE(pc().alive(holder));
+    // A holder has let go of the lock before its process is gone (and reaped): awaited first.
     EXPECT_EQ(children_.back()->passed(10), ends_on_flag);
+    EXPECT_FALSE(pc().alive(holder));
     EXPECT_EQ(state::read_runtime_status().state, "STOPPED");
     EXPECT_EQ(audit_records().size(), 1u);  // a watcher was stopped, whatever the status said
     EXPECT_TRUE(pc().alive(unrelated));
